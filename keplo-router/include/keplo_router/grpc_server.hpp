@@ -1,0 +1,39 @@
+#pragma once
+
+// The gRPC listener: binds the address, serves KeploEvRoutingService on a
+// worker pool, and runs until the process ends (or a test shuts it down).
+
+#include <memory>
+
+#include <grpcpp/server.h>
+
+#include <keplo_router/grpc_service.hpp>
+#include <keplo_router/rpc_dispatch.hpp>
+#include <keplo_router/socket_address.hpp>
+#include <keplo_router/worker_pool.hpp>
+#include <keplo_support/error.hpp>
+
+namespace keplo_router {
+
+class RunningServer {
+ public:
+  // Binds `address` (port 0 picks a free port) and starts serving.
+  static keplo_support::Result<std::unique_ptr<RunningServer>> start(std::shared_ptr<const KeploRouterGrpc> service,
+                                                                     const SocketAddress& address);
+  ~RunningServer();
+
+  int port() const { return port_; }
+  // Blocks until the server is shut down.
+  void wait();
+
+ private:
+  RunningServer(std::shared_ptr<const KeploRouterGrpc> service);
+
+  // Declared first so it is destroyed last: calls in flight still post to it.
+  WorkerPool workers_;
+  RoutingServiceDispatcher dispatcher_;
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};
+
+}  // namespace keplo_router

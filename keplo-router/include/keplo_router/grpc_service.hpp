@@ -1,0 +1,54 @@
+#pragma once
+
+// The service object: everything a request handler may read, built once at
+// start-up and shared by every call.
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include <google/protobuf/empty.pb.h>
+#include <grpcpp/support/status.h>
+#include <keplo_router.pb.h>
+
+#include <keplo_router/service_settings.hpp>
+
+namespace keplo_router {
+
+inline constexpr std::string_view kGrpcServiceTarget = "keplo_router::grpc_service";
+
+// A handler's answer: the response message, or an error status for the call.
+template <typename Response>
+using RpcOutcome = std::expected<Response, grpc::Status>;
+
+class KeploRouterGrpc {
+ public:
+  static std::shared_ptr<const KeploRouterGrpc> spine_only(PrecheckSettings precheck,
+                                                           NavigationSettings navigation,
+                                                           std::optional<VehicleChargeInfo> vehicle_charge_info,
+                                                           double spine_min_trip_km);
+
+  RpcOutcome<KeploEvRouteResponse> plan_route(const KeploEvRouteRequest& request) const;
+  RpcOutcome<PlanRouteResponse> plan_route_v2(const PlanRouteRequest& request) const;
+  // Answers with the first and only status of the stream until sessions exist.
+  RpcOutcome<NavigationUpdate> start_navigation(const StartNavigationRequest& request) const;
+  RpcOutcome<google::protobuf::Empty> stop_navigation(const StopNavigationRequest& request) const;
+  RpcOutcome<PlanRouteResponse> update_waypoints(const UpdateWaypointsRequest& request) const;
+
+  const PrecheckSettings& precheck() const { return precheck_; }
+  const NavigationSettings& navigation() const { return navigation_; }
+  const std::optional<VehicleChargeInfo>& vehicle_charge_info() const { return vehicle_charge_info_; }
+  double spine_min_trip_km() const { return spine_min_trip_km_; }
+
+ private:
+  KeploRouterGrpc(PrecheckSettings precheck, NavigationSettings navigation,
+                  std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km);
+
+  PrecheckSettings precheck_;
+  NavigationSettings navigation_;
+  std::optional<VehicleChargeInfo> vehicle_charge_info_;
+  // Kept for operators who set it; the spine-first limit itself is fixed.
+  double spine_min_trip_km_;
+};
+
+}  // namespace keplo_router

@@ -1,0 +1,50 @@
+#include <keplo_router/grpc_service.hpp>
+
+#include <fmt/format.h>
+
+namespace keplo_router {
+namespace {
+
+grpc::Status not_available_yet(std::string_view method) {
+  return {grpc::StatusCode::UNIMPLEMENTED, fmt::format("{} is not available in this build", method)};
+}
+
+}  // namespace
+
+std::shared_ptr<const KeploRouterGrpc> KeploRouterGrpc::spine_only(
+    PrecheckSettings precheck, NavigationSettings navigation,
+    std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km) {
+  return std::shared_ptr<const KeploRouterGrpc>(new KeploRouterGrpc(
+      std::move(precheck), std::move(navigation), std::move(vehicle_charge_info), spine_min_trip_km));
+}
+
+KeploRouterGrpc::KeploRouterGrpc(PrecheckSettings precheck, NavigationSettings navigation,
+                                 std::optional<VehicleChargeInfo> vehicle_charge_info,
+                                 double spine_min_trip_km)
+    : precheck_(std::move(precheck)),
+      navigation_(std::move(navigation)),
+      vehicle_charge_info_(std::move(vehicle_charge_info)),
+      spine_min_trip_km_(spine_min_trip_km) {}
+
+RpcOutcome<KeploEvRouteResponse> KeploRouterGrpc::plan_route(const KeploEvRouteRequest&) const {
+  return std::unexpected(not_available_yet("PlanRoute"));
+}
+
+RpcOutcome<PlanRouteResponse> KeploRouterGrpc::plan_route_v2(const PlanRouteRequest&) const {
+  return std::unexpected(not_available_yet("PlanRouteV2"));
+}
+
+RpcOutcome<NavigationUpdate> KeploRouterGrpc::start_navigation(const StartNavigationRequest&) const {
+  return std::unexpected(not_available_yet("StartNavigation"));
+}
+
+RpcOutcome<google::protobuf::Empty> KeploRouterGrpc::stop_navigation(const StopNavigationRequest&) const {
+  return std::unexpected(not_available_yet("StopNavigation"));
+}
+
+RpcOutcome<PlanRouteResponse> KeploRouterGrpc::update_waypoints(const UpdateWaypointsRequest&) const {
+  return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                                      "UpdateWaypoints will be wired once Phase 3 nav session is complete"));
+}
+
+}  // namespace keplo_router

@@ -1,0 +1,34 @@
+#include <tolvane_routing/geo.hpp>
+
+#include <gtest/gtest.h>
+
+namespace tolvane_routing {
+namespace {
+
+TEST(GreatCircle, KnownDistances) {
+  EXPECT_EQ(great_circle_distance_m(47.1, 9.5, 47.1, 9.5), 0.0);
+  // One degree of latitude is a 360th of the circumference 12742000·π.
+  EXPECT_NEAR(great_circle_distance_m(0.0, 0.0, 1.0, 0.0), 111194.93, 0.01);
+  // Along a meridian at 60° north one degree of longitude is about half as long.
+  EXPECT_NEAR(great_circle_distance_m(60.0, 10.0, 60.0, 11.0), 55597.2, 0.5);
+  // Symmetric.
+  EXPECT_EQ(great_circle_distance_m(42.5, 1.5, 39.3, -76.6), great_circle_distance_m(39.3, -76.6, 42.5, 1.5));
+}
+
+TEST(Bearing, CompassPointsAndRange) {
+  struct Case {
+    double lat_b, lon_b, expected;
+  };
+  const Case cases[] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 90.0}, {-1.0, 0.0, 180.0}, {0.0, -1.0, 270.0}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(initial_bearing_deg(0.0, 0.0, c.lat_b, c.lon_b), c.expected, 1e-9) << c.expected;
+  }
+  // Due north of a point is 0, never 360; the same point gives 0 too.
+  EXPECT_EQ(initial_bearing_deg(10.0, 10.0, 10.0, 10.0), 0.0);
+  const double west_of_north = initial_bearing_deg(0.0, 0.0, 1.0, -0.001);
+  EXPECT_GT(west_of_north, 359.0);
+  EXPECT_LT(west_of_north, 360.0);
+}
+
+}  // namespace
+}  // namespace tolvane_routing
