@@ -21,14 +21,11 @@ namespace {
 
 using keplo_support::Error;
 using keplo_support::fail;
+using keplo_support::os_error;
 using keplo_support::Result;
 using tolvane_routing::EvConfig;
 
 // ---- Reading the file -------------------------------------------------------
-
-Error os_error(int code) {
-  return Error::format("{} (os error {})", std::system_category().message(code), code);
-}
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <keplo_router.grpc.pb.h>
+#include <tolvane_routing/graph_writer.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,8 +30,11 @@ class ServerProcess : public testing::Test {
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "server-process-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
-    // Placeholder routing files: enough for the presence check, which is all start-up reads of them so far.
-    std::ofstream(dir_ / "graph.bin") << "graph";
+    // Two nodes joined both ways; the overlay is not read yet, only required.
+    tolvane_routing::GraphDescription road;
+    road.nodes = {{47.14, 9.52, 1001}, {47.15, 9.52, 1002}};
+    road.edges = {{.from = 0, .to = 1, .length_m = 1112.0}, {.from = 1, .to = 0, .length_m = 1112.0}};
+    ASSERT_TRUE(tolvane_routing::write_graph(road, dir_ / "graph.bin"));
     std::ofstream(dir_ / "overlay.bin") << "overlay";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -94,6 +98,26 @@ TEST_F(ServerProcess, DistanceOnlyIgnoresTheVehicleFile) {
   EXPECT_EQ(output.stderr_text, "Error: --spine-global-graph and --spine-overlay are required\n");
 }
 
+TEST_F(ServerProcess, GraphFileErrorsCarryTheStartUpContext) {
+  const std::string missing = (dir_ / "missing.bin").string();
+  const std::string not_a_graph = (dir_ / "overlay.bin").string();
+  struct Case {
+    std::string graph;
+    std::string expected_stderr;
+  };
+  const Case cases[] = {
+      {missing, "Error: open global graph " + missing + ": Failed to open graph file: " + missing +
+                    ": No such file or directory (os error 2)\n"},
+      {not_a_graph, "Error: open global graph " + not_a_graph + ": Graph file too small for header (7 bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessOutput output =
+        keplo_test::run_to_exit(kServer, {"--spine-global-graph", c.graph, "--spine-overlay", not_a_graph});
+    EXPECT_EQ(output.exit_status, 1);
+    EXPECT_EQ(output.stderr_text, c.expected_stderr);
+  }
+}
+
 TEST_F(ServerProcess, BadListenAddressFailsAfterRoutingDataChecks) {
   const ProcessOutput output = keplo_test::run_to_exit(kServer, concat(spine_arguments(), {"--listen", "not-an-address"}));
   EXPECT_EQ(output.exit_status, 1);
@@ -111,6 +135,7 @@ TEST_F(ServerProcess, ServesOnTheListenAddressAndWarnsAboutAMissingChargerFile) 
               HasSubstr(" WARN keplo_router_server: charger overlay path set but file missing; continuing without "
                         "charger stops path=/nonexistent.json\n"));
   EXPECT_THAT(server.stdout_text(), HasSubstr(" INFO keplo_router_server: keplo-router-server listening addr=" + listen));
+  EXPECT_THAT(server.stdout_text(), HasSubstr(" INFO tolvane_routing::graph: Opened graph: 2 nodes, 2 edges"));
 
   auto stub = keplo_router::KeploEvRoutingService::NewStub(
       grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));

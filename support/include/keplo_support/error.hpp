@@ -53,6 +53,9 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result(Error error) : std::expected<T, Error>(std::unexpect, std::move(error)) {}
 };
 
+// An operating-system error code as a cause: "No such file or directory (os error 2)".
+Error os_error(int code);
+
 // Shorthand for returning a failure from a function that returns Result<T>.
 template <typename... Args>
 Error fail(fmt::format_string<Args...> text, Args&&... args) {

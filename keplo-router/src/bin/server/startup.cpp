@@ -71,6 +71,14 @@ Result<SpinePaths> require_spine_paths(const Cli& cli) {
   return SpinePaths{*cli.spine_global_graph, *cli.spine_overlay};
 }
 
+Result<std::shared_ptr<const tolvane_routing::MappedGraph>> open_global_graph(const std::filesystem::path& path) {
+  auto graph = tolvane_routing::MappedGraph::open(path);
+  if (!graph) {
+    return std::move(graph.error()).context("open global graph {}", path.string());
+  }
+  return std::make_shared<const tolvane_routing::MappedGraph>(std::move(*graph));
+}
+
 Result<void> run_server(const Cli& cli) {
   const auto precheck = precheck_settings_from(cli);
 
@@ -87,6 +95,9 @@ Result<void> run_server(const Cli& cli) {
 
   auto spine_paths = require_spine_paths(cli);
   if (!spine_paths) return std::move(spine_paths.error());
+
+  auto graph = open_global_graph(spine_paths->global_graph);
+  if (!graph) return std::move(graph.error());
 
   const auto service = keplo_router::KeploRouterGrpc::spine_only(
       precheck, navigation_settings_from(cli), std::move(vehicle_charge_info), cli.spine_min_trip_km);

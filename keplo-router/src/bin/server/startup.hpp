@@ -5,11 +5,13 @@
 // order reads from top to bottom in run_server().
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include <keplo_router/service_settings.hpp>
 #include <keplo_support/error.hpp>
 #include <tolvane_routing/config.hpp>
+#include <tolvane_routing/graph.hpp>
 
 #include "cli.hpp"
 
@@ -34,6 +36,10 @@ struct SpinePaths {
 };
 
 keplo_support::Result<SpinePaths> require_spine_paths(const Cli& cli);
+
+// The road graph every route is planned on, opened once and shared.
+keplo_support::Result<std::shared_ptr<const tolvane_routing::MappedGraph>> open_global_graph(
+    const std::filesystem::path& path);
 
 // Runs start-up and then serves until the process ends. Returns only on failure.
 keplo_support::Result<void> run_server(const Cli& cli);
