@@ -7,4 +7,6 @@ target_compile_options(keplo_warnings INTERFACE
   -Wimplicit-fallthrough -Werror
   # Records with default member initializers are meant to be built with only
   # the fields that matter (designated initializers); GCC 12 warns about the rest.
-  -Wno-missing-field-initializers)
+  -Wno-missing-field-initializers
+  # GCC 12 at -O2/-O3 reports impossible overlaps inside std::string concatenation.
+  -Wno-restrict)
