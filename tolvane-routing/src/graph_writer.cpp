@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <numeric>
 
 #include "graph_derived.hpp"
@@ -35,32 +34,17 @@ class ByteSink {
   std::string bytes_;
 };
 
-// Deduplicated texts with 1-based indices; 0 means no text.
-class StringPoolBuilder {
- public:
-  std::uint32_t index_of(const std::string& text) {
-    if (text.empty()) return 0;
-    const auto [it, inserted] = index_.try_emplace(text, static_cast<std::uint32_t>(texts_.size() + 1));
-    if (inserted) texts_.push_back(text);
-    return it->second;
-  }
-
-  void write(ByteSink& sink, std::string_view magic) const {
-    sink.put_text(magic);
-    sink.put(static_cast<std::uint32_t>(texts_.size()));
-    std::uint32_t offset = 0;
+void write_pool(ByteSink& sink, std::string_view magic, const LabelTable& labels) {
+  sink.put_text(magic);
+  sink.put(static_cast<std::uint32_t>(labels.texts().size()));
+  std::uint32_t offset = 0;
+  sink.put(offset);
+  for (const auto& text : labels.texts()) {
+    offset += static_cast<std::uint32_t>(text.size());
     sink.put(offset);
-    for (const auto& text : texts_) {
-      offset += static_cast<std::uint32_t>(text.size());
-      sink.put(offset);
-    }
-    for (const auto& text : texts_) sink.put_text(text);
   }
-
- private:
-  std::map<std::string, std::uint32_t, std::less<>> index_;
-  std::vector<std::string> texts_;
-};
+  for (const auto& text : labels.texts()) sink.put_text(text);
+}
 
 struct Grid {
   float cell_size_deg;
@@ -128,6 +112,11 @@ Result<void> check_description(const GraphDescription& graph, const GraphWriteOp
       return fail("edge {} joins nodes {} and {}, but there are {} nodes", i, edge.from, edge.to, graph.nodes.size());
     }
     if (edge.access > 7) return fail("edge {} has access class {}", i, edge.access);
+    if (edge.ref > graph.refs.texts().size() || edge.name > graph.names.texts().size() ||
+        edge.destination > graph.destinations.texts().size() ||
+        edge.destination_ref > graph.destinations.texts().size()) {
+      return fail("edge {} names a label that is not in its table", i);
+    }
   }
   for (const RestrictionPair& pair : graph.restriction_pairs) {
     if (pair.from_edge >= graph.edges.size() || pair.to_edge >= graph.edges.size()) {
@@ -138,6 +127,13 @@ Result<void> check_description(const GraphDescription& graph, const GraphWriteOp
 }
 
 }  // namespace
+
+std::uint32_t LabelTable::intern(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto [it, inserted] = index_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size() + 1));
+  if (inserted) texts_.emplace_back(text);
+  return it->second;
+}
 
 std::uint8_t country_file_code(std::string_view code) {
   const auto bit = country_code_to_bit(code);
@@ -169,9 +165,9 @@ Result<std::string> encode_graph(const GraphDescription& graph, const GraphWrite
   auto grid = build_grid(graph, options.cell_size_deg.value_or(automatic_cell_size(graph)));
   if (!grid) return std::move(grid.error());
 
-  StringPoolBuilder refs, names, destinations, exit_refs;
-  const auto pooled = [&](StringPoolBuilder& pool, const std::string& text, std::uint32_t since_version) {
-    return embed_pools && version >= since_version ? pool.index_of(text) : 0u;
+  // Label indices are written only where their pool is.
+  const auto pooled = [&](std::uint32_t index, std::uint32_t since_version) {
+    return embed_pools && version >= since_version ? index : 0u;
   };
 
   ByteSink out;
@@ -202,7 +198,7 @@ Result<std::string> encode_graph(const GraphDescription& graph, const GraphWrite
       out.put(node.junction_kind);
       out.put_text(std::string_view("\0\0\0", 3));
     }
-    if (node_record >= 20) out.put(pooled(exit_refs, node.exit_ref, 7));
+    if (node_record >= 20) out.put(pooled(node.exit_ref, 7));
   }
   for (const GraphNode& node : graph.nodes) out.put(node.osm_id);
 
@@ -223,8 +219,8 @@ Result<std::string> encode_graph(const GraphDescription& graph, const GraphWrite
     } else {
       length_raw = static_cast<std::uint16_t>(decimetres);
     }
-    const auto to_dm = [](double metres) {
-      return static_cast<std::uint16_t>(std::clamp(std::round(metres * 10.0), 0.0, 65535.0));
+    const auto to_dm = [](float metres) {
+      return static_cast<std::uint16_t>(std::clamp(std::round(static_cast<double>(metres) * 10.0), 0.0, 65535.0));
     };
     if (edge.elevation_m) flags |= graph_format::kFlagElevation;
     out.put(edge.to);
@@ -235,11 +231,11 @@ Result<std::string> encode_graph(const GraphDescription& graph, const GraphWrite
     out.put(edge.country);
     out.put(edge.elevation_m ? to_dm(edge.elevation_m->first) : std::uint16_t{0});
     out.put(edge.elevation_m ? to_dm(edge.elevation_m->second) : std::uint16_t{0});
-    if (edge_record >= 18) out.put(pooled(refs, edge.ref, 6));
+    if (edge_record >= 18) out.put(pooled(edge.ref, 6));
     if (edge_record >= 32) {
-      out.put(pooled(names, edge.name, 7));
-      out.put(pooled(destinations, edge.destination, 7));
-      out.put(pooled(destinations, edge.destination_ref, 7));
+      out.put(pooled(edge.name, 7));
+      out.put(pooled(edge.destination, 7));
+      out.put(pooled(edge.destination_ref, 7));
       out.put(edge.lanes);
       out.put(std::uint8_t{0});
     }
@@ -298,11 +294,11 @@ Result<std::string> encode_graph(const GraphDescription& graph, const GraphWrite
     for (const std::uint8_t byte : bits) out.put(byte);
   }
   if (embed_pools) {
-    refs.write(out, graph_format::kRefPoolMagic);
+    write_pool(out, graph_format::kRefPoolMagic, graph.refs);
     if (version >= 7) {
-      names.write(out, graph_format::kNamePoolMagic);
-      destinations.write(out, graph_format::kDestinationPoolMagic);
-      exit_refs.write(out, graph_format::kExitRefPoolMagic);
+      write_pool(out, graph_format::kNamePoolMagic, graph.names);
+      write_pool(out, graph_format::kDestinationPoolMagic, graph.destinations);
+      write_pool(out, graph_format::kExitRefPoolMagic, graph.exit_refs);
     }
   }
 

@@ -25,10 +25,10 @@ TEST(EdgeRecord, DecodesEveryFieldOfAVersion7Record) {
   e.elevation_m = {{100.5, 120.0}};
   e.access = 4;
   e.country = country_file_code("LI");
-  e.ref = "A13";
-  e.name = "Hauptstrasse";
-  e.destination = "Chur";
-  e.destination_ref = "A13;E43";
+  e.ref = graph.refs.intern("A13");
+  e.name = graph.names.intern("Hauptstrasse");
+  e.destination = graph.destinations.intern("Chur");
+  e.destination_ref = graph.destinations.intern("A13;E43");
   e.lanes = 3;
   graph.edges[1].length_m = 7000.5;  // too long for 16-bit decimetres
   graph.edges[2].force_long_length = true;
@@ -95,7 +95,7 @@ TEST(EdgeRecord, OnlyVersion1ReplacesTheLengthBySlopeLength) {
 TEST(Nodes, PositionsIdsAdjacencyAndJunctions) {
   GraphDescription graph = small_block();
   graph.nodes[4].junction_kind = 4;
-  graph.nodes[4].exit_ref = "12a";
+  graph.nodes[4].exit_ref = graph.exit_refs.intern("12a");
   const TempDir dir;
   const MappedGraph v7 = open_ok(dir, encode(graph));
   EXPECT_EQ(v7.node_lat_lon(4), (std::pair{static_cast<float>(47.10), static_cast<float>(9.501)}));
@@ -146,10 +146,10 @@ class Labels : public testing::Test {
   // Refs "A1", "A2", bad UTF-8 (count 3); names, destinations and one exit ref.
   void SetUp() override {
     graph_ = small_block();
-    graph_.edges[0].ref = "A1";
-    graph_.edges[1].ref = "A2";
-    graph_.edges[2].ref = "\xFF\xFE";
-    graph_.edges[3].destination = "Vaduz";
+    graph_.edges[0].ref = graph_.refs.intern("A1");
+    graph_.edges[1].ref = graph_.refs.intern("A2");
+    graph_.edges[2].ref = graph_.refs.intern("\xFF\xFE");
+    graph_.edges[3].destination = graph_.destinations.intern("Vaduz");
   }
 
   GraphDescription graph_;
@@ -166,6 +166,7 @@ TEST_F(Labels, IndicesZeroToCountPlusOne) {
   EXPECT_FALSE(g.ref_label_utf8(0xFFFFFFFF).has_value());
   EXPECT_EQ(g.dest_label_utf8(1), "Vaduz");
   EXPECT_EQ(g.dest_ref_label_utf8(1), "Vaduz");  // one pool for both
+  EXPECT_EQ(g.edge(0).ref_idx, 1u);
 }
 
 TEST_F(Labels, VersionsAndPoolsThatCarryNone) {

@@ -12,7 +12,7 @@ TEST(GraphWriter, EveryVersionReadsBackWhatWasWritten) {
   GraphDescription graph = small_block();
   // Written out of tail order: the writer groups edges by tail node.
   std::swap(graph.edges[0], graph.edges[11]);
-  graph.edges[0].ref = "B191";
+  graph.edges[0].ref = graph.refs.intern("B191");
   graph.restriction_pairs = {{0, 1}};
   const TempDir dir;
   for (std::uint32_t version = 1; version <= 7; ++version) {
@@ -59,6 +59,8 @@ TEST(GraphWriter, RefusesDescriptionsItCannotWrite) {
   dangling.edges.push_back(road(0, 9));
   GraphDescription bad_restriction = small_block();
   bad_restriction.restriction_pairs = {{0, 12}};
+  GraphDescription bad_label = small_block();
+  bad_label.edges[0].name = 1;
   GraphDescription bad_access = small_block();
   bad_access.edges[0].access = 8;
   const Case cases[] = {
@@ -66,6 +68,7 @@ TEST(GraphWriter, RefusesDescriptionsItCannotWrite) {
       {"dangling edge", dangling, {}, "edge 12 joins nodes 0 and 9"},
       {"restriction", bad_restriction, {}, "restriction (0, 12)"},
       {"access class", bad_access, {}, "access class 8"},
+      {"label", bad_label, {}, "edge 0 names a label"},
       {"version", small_block(), {.version = 8}, "version 8"},
       {"cell size", small_block(), {.cell_size_deg = 0.0}, "cell size"},
   };

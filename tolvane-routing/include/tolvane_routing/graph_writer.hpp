@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,12 +21,24 @@ namespace tolvane_routing {
 
 inline constexpr std::uint8_t kNoRoadClass = 0xFF;
 
+// Texts of one kind, each stored once, addressed by 1-based index (0 = none):
+// the indices are written into the records and the texts into a string pool.
+class LabelTable {
+ public:
+  std::uint32_t intern(std::string_view text);
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
 struct GraphNode {
   double lat = 0.0;
   double lon = 0.0;
   std::int64_t osm_id = 0;
   std::uint8_t junction_kind = 0;  // version 6+
-  std::string exit_ref;            // version 7
+  std::uint32_t exit_ref = 0;      // version 7; index into exit_refs
 };
 
 struct GraphEdge {
@@ -35,16 +49,16 @@ struct GraphEdge {
   std::uint8_t maxspeed_kmh = 0;
   bool toll = false;
   bool flag_bit1 = false;
-  std::optional<std::pair<double, double>> elevation_m;  // tail, head
+  std::optional<std::pair<float, float>> elevation_m;  // tail, head
   std::uint8_t access = 0;                               // 0 to 7
   std::uint8_t country = 0;                              // file code 1 to 46, 0 = none
   // Forces the long-length table even for a length that fits 16-bit decimetres.
   bool force_long_length = false;
-  std::string ref;              // version 6+
-  std::string name;             // version 7
-  std::string destination;      // version 7
-  std::string destination_ref;  // version 7
-  std::uint8_t lanes = 0;       // version 7
+  std::uint32_t ref = 0;              // version 6+; index into refs
+  std::uint32_t name = 0;             // version 7; index into names
+  std::uint32_t destination = 0;      // version 7; index into destinations
+  std::uint32_t destination_ref = 0;  // version 7; index into destinations
+  std::uint8_t lanes = 0;             // version 7
 };
 
 struct GraphDescription {
@@ -55,6 +69,10 @@ struct GraphDescription {
   // Forbidden turns as indices into `edges`; written as file edge ids.
   std::vector<RestrictionPair> restriction_pairs;
   std::vector<RestrictionTriple> restriction_triples;
+  LabelTable refs;
+  LabelTable names;
+  LabelTable destinations;  // destinations and destination refs share one pool
+  LabelTable exit_refs;
 };
 
 struct GraphWriteOptions {
