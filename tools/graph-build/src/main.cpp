@@ -21,7 +21,8 @@ constexpr const char* kHelp =
     "\n"
     "Options:\n"
     "  --out <GRAPH.bin>   where to write the graph (required)\n"
-    "  --country <CC>      two-letter country code given to every road (e.g. LI)\n"
+    "  --country <CC>      two-letter country code given to every road (e.g. LI); without it,\n"
+    "                      roads take the country of the national boundary they lie in\n"
     "  -h, --help          print this help\n";
 
 struct Arguments {
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
                          "  roundabout nodes    {}\n"
                          "  fork nodes          {}\n"
                          "  exit refs           {}\n"
+                         "  country boundaries  {}\n"
                          "  grid                {}x{} cells of {:.4f}°\n"
                          "  file size           {:.1f} MB\n"
                          "  time                {:.1f} s\n",
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
                          100.0 * written->main_component_size / std::max(1u, written->node_count),
                          stats.restrictions_used, stats.restriction_relations, stats.restrictions_skipped,
                          imported->graph.restriction_pairs.size(), stats.roundabout_nodes, stats.fork_nodes,
-                         stats.exit_refs, written->grid_rows, written->grid_cols, written->cell_size_deg,
+                         stats.exit_refs, arguments.country.empty() ? fmt::format("{}", stats.country_boundaries) : "not needed (--country)",
+                         written->grid_rows, written->grid_cols, written->cell_size_deg,
                          static_cast<double>(written->file_bytes) / 1048576.0, seconds)
                  .c_str(),
              stderr);

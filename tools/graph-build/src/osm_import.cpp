@@ -10,11 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <osmium/area/assembler.hpp>
+#include <osmium/area/multipolygon_manager.hpp>
 #include <osmium/handler.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
+#include <osmium/relations/manager_util.hpp>
+#include <osmium/tags/tags_filter.hpp>
 #include <osmium/visitor.hpp>
+
+#include "country_areas.hpp"
 
 #include <graph_build/osm_tags.hpp>
 #include <tolvane_routing/geo.hpp>
@@ -199,6 +205,16 @@ class GraphAssembler {
     }
   }
 
+  // Without a country for the whole extract, each edge takes the country whose
+  // boundary holds its tail node.
+  void assign_countries(const CountryAreas& areas) {
+    std::vector<std::uint8_t> node_country(graph_.nodes.size());
+    for (std::size_t n = 0; n < graph_.nodes.size(); ++n) {
+      node_country[n] = areas.country_at(graph_.nodes[n].lat, graph_.nodes[n].lon);
+    }
+    for (GraphEdge& edge : graph_.edges) edge.country = node_country[edge.from];
+  }
+
   void add_edges() {
     std::uint32_t way_index = 0;
     for (const WayRecord& way : roads_.ways) {
@@ -363,6 +379,17 @@ Result<ImportResult> import_osm(const std::filesystem::path& input, const Import
     if (progress) progress(fmt::format("read {} relations ({} turn restrictions)", result.stats.osm_relations,
                                        result.stats.restriction_relations));
 
+    // National boundaries are only assembled when no country is given for the whole extract.
+    osmium::TagsFilter boundaries(false);
+    if (country == 0) boundaries.add_rule(true, "boundary", "administrative");
+    osmium::area::MultipolygonManager<osmium::area::Assembler> boundary_manager({}, boundaries);
+    if (country == 0) {
+      osmium::relations::read_relations(osmium::io::File(input.string()), boundary_manager);
+    } else {
+      boundary_manager.prepare_for_lookup();
+    }
+    CountryAreas countries;
+
     using LocationIndex = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
     LocationIndex index;
     osmium::handler::NodeLocationsForWays<LocationIndex> locations(index);
@@ -370,7 +397,9 @@ Result<ImportResult> import_osm(const std::filesystem::path& input, const Import
     RoadReader roads(result.graph, result.stats, country, progress);
     {
       osmium::io::Reader reader(input.string(), osmium::osm_entity_bits::node | osmium::osm_entity_bits::way);
-      osmium::apply(reader, locations, roads);
+      osmium::apply(reader, locations, roads, boundary_manager.handler([&](osmium::memory::Buffer&& areas) {
+                      osmium::apply(areas, countries);
+                    }));
       reader.close();
     }
     if (progress) progress(fmt::format("read {} nodes, {} ways ({} routable)", result.stats.osm_nodes,
@@ -379,6 +408,10 @@ Result<ImportResult> import_osm(const std::filesystem::path& input, const Import
     GraphAssembler assembler(result.graph, result.stats, roads);
     assembler.add_nodes();
     assembler.add_edges();
+    if (country == 0) {
+      assembler.assign_countries(countries);
+      result.stats.country_boundaries = countries.size();
+    }
     assembler.mark_forks();
     assembler.add_restrictions(relations.restrictions);
   } catch (const std::exception& error) {

@@ -75,10 +75,6 @@ constexpr const char* kFixture = R"(<?xml version="1.0" encoding="UTF-8"?>
     <nd ref="1"/><nd ref="2"/>
     <tag k="highway" v="residential"/><tag k="name" v="Landstrasse"/><tag k="maxspeed" v="DE:urban"/>
   </way>
-  <way id="16" version="1">
-    <nd ref="2"/><nd ref="3"/>
-    <tag k="highway" v="residential"/><tag k="name" v="Landstrasse"/>
-  </way>
   <way id="11" version="1">
     <nd ref="2"/><nd ref="4"/>
     <tag k="highway" v="residential"/><tag k="oneway" v="yes"/>
@@ -99,6 +95,10 @@ constexpr const char* kFixture = R"(<?xml version="1.0" encoding="UTF-8"?>
   <way id="15" version="1">
     <nd ref="9"/><nd ref="6"/>
     <tag k="highway" v="footway"/>
+  </way>
+  <way id="16" version="1">
+    <nd ref="2"/><nd ref="3"/>
+    <tag k="highway" v="residential"/><tag k="name" v="Landstrasse"/>
   </way>
   <relation id="100" version="1">
     <member type="way" ref="10" role="from"/>
@@ -268,6 +268,25 @@ TEST_P(RealExtract, ImportsIntoAPlausibleRoutableGraph) {
   const double by_road = road_distance_m(graph, from->node, to->node);
   EXPECT_GT(by_road, straight * 0.9);
   EXPECT_LT(by_road, straight * 2.5);
+}
+
+TEST(OsmExtractCountries, RoadsTakeTheCountryOfTheBoundaryTheyLieIn) {
+  const auto input = kOsmData / "liechtenstein.osm.pbf";
+  if (!std::filesystem::exists(input)) {
+    GTEST_SKIP() << "OpenStreetMap extracts not found at " << kOsmData << " (only present in CI)";
+  }
+  const TempDir dir;
+  ImportResult imported;
+  const MappedGraph graph = import_and_open(input, dir, &imported);
+  EXPECT_GE(imported.stats.country_boundaries, 1u);
+  std::uint64_t in_liechtenstein = 0;
+  for (std::uint32_t e = 0; e < graph.edge_count(); ++e) in_liechtenstein += graph.edge(e).country == "LI" ? 1u : 0u;
+  // The extract's box also reaches into Switzerland and Austria, whose boundaries it does not hold whole.
+  EXPECT_GT(in_liechtenstein, graph.edge_count() / 2);
+  EXPECT_LT(in_liechtenstein, graph.edge_count());
+  const auto vaduz = graph.find_nearest(47.1410, 9.5209, 500.0, [](std::uint32_t) { return true; });
+  ASSERT_TRUE(vaduz.has_value());
+  EXPECT_EQ(graph.edge(*graph.out_edges(vaduz->node).begin()).country, "LI");
 }
 
 INSTANTIATE_TEST_SUITE_P(

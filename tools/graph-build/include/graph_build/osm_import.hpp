@@ -15,7 +15,8 @@
 namespace graph_build {
 
 struct ImportOptions {
-  // Two-letter code given to every edge; empty leaves edges without a country.
+  // Two-letter code given to every edge; when empty, edges take their country
+  // from the national boundaries in the extract, if it has any.
   std::string country;
 };
 
@@ -31,6 +32,8 @@ struct ImportStats {
   std::uint64_t roundabout_nodes = 0;
   std::uint64_t fork_nodes = 0;
   std::uint64_t exit_refs = 0;
+  // National boundaries found in the extract (only looked for without a --country).
+  std::uint64_t country_boundaries = 0;
 };
 
 struct ImportResult {
