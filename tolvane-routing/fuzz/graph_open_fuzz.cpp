@@ -6,9 +6,6 @@
 // fuzzer is built without NDEBUG). The checks below are the guarantees open
 // gives its callers: ids in range, counts that agree with the data behind them.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -21,6 +18,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <keplo_support/log.hpp>
 #include <keplo_support/utf8.hpp>
@@ -189,17 +189,19 @@ void sweep_edge(const MappedGraph& g, std::uint32_t e) {
 
 void sweep_restrictions(const MappedGraph& g) {
   for (const tolvane_routing::RestrictionPair& pair : g.restriction_pairs()) {
-    require(g.is_forbidden_pair(pair.from_edge, pair.to_edge), "listed restriction pair not found", pair.from_edge,
-            pair.to_edge);
+    require(g.is_forbidden_pair(pair.from_edge, pair.to_edge), "listed restriction pair not found",
+            pair.from_edge, pair.to_edge);
   }
   for (const tolvane_routing::RestrictionTriple& triple : g.restriction_triples()) {
-    require(g.is_forbidden_triple(triple.from_osm, triple.via_osm, triple.to_osm), "listed restriction triple not found",
-            static_cast<std::uint64_t>(triple.from_osm), static_cast<std::uint64_t>(triple.to_osm));
+    require(g.is_forbidden_triple(triple.from_osm, triple.via_osm, triple.to_osm),
+            "listed restriction triple not found", static_cast<std::uint64_t>(triple.from_osm),
+            static_cast<std::uint64_t>(triple.to_osm));
   }
   consume(g.is_forbidden_pair(0, 0));
   consume(g.is_forbidden_pair(0xFFFFFFFFu, 0xFFFFFFFFu));
   consume(g.is_forbidden_triple(0, 0, 0));
-  consume(g.is_forbidden_triple(-1, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()));
+  consume(g.is_forbidden_triple(-1, std::numeric_limits<std::int64_t>::max(),
+                                std::numeric_limits<std::int64_t>::min()));
 }
 
 void check_nearest(const MappedGraph& g, double lat, double lon) {
@@ -225,17 +227,19 @@ void sweep_nearest(const MappedGraph& g) {
     const auto [lat, lon] = g.node_lat_lon(n);
     check_nearest(g, lat, lon);
   }
+  check_nearest(g, lat0 + cell * (g.grid_rows() + 1.0), lon0 + cell * (g.grid_cols() + 1.0));
+
+  const auto routable = [&](std::uint32_t n) { return g.is_routable_snap_node(n); };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  require(!g.find_nearest(nan, nan, kSnapRadiusM, [](std::uint32_t) { return true; }),
+  require(!g.find_nearest(nan, nan, kSnapRadiusM, routable),
           "find_nearest answers a query that is not a number");
-  require(!g.find_nearest(lat0, nan, kSnapRadiusM, [](std::uint32_t) { return true; }),
+  require(!g.find_nearest(lat0, nan, kSnapRadiusM, routable),
           "find_nearest answers a query whose longitude is not a number");
   if (std::isfinite(cell) && cell > 0.0 && std::abs(lat0) < 1e6 && std::abs(lon0) < 1e6) {
     // South-west of the grid's origin, far enough that 32-bit floats still see it: outside every cell.
-    require(!g.find_nearest(lat0 - 1.0 - cell, lon0 - 1.0 - cell, kSnapRadiusM, [](std::uint32_t) { return true; }),
+    require(!g.find_nearest(lat0 - 1.0 - cell, lon0 - 1.0 - cell, kSnapRadiusM, routable),
             "find_nearest answers a query outside the grid");
   }
-  check_nearest(g, lat0 + cell * (g.grid_rows() + 1.0), lon0 + cell * (g.grid_cols() + 1.0));
 }
 
 void sweep(const MappedGraph& g, std::size_t input_size) {

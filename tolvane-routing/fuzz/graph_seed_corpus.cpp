@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,22 +38,28 @@ GraphDescription town() {
   GraphDescription g;
   g.nodes = {
       {.lat = 59.9100, .lon = 10.7500, .osm_id = 1001, .junction_kind = 0},
-      {.lat = 59.9100, .lon = 10.7520, .osm_id = 1002, .junction_kind = 1, .exit_ref = "12"},
-      {.lat = 59.9100, .lon = 10.7540, .osm_id = 1003, .junction_kind = 2, .exit_ref = "12a"},
+      {.lat = 59.9100, .lon = 10.7520, .osm_id = 1002, .junction_kind = 1,
+       .exit_ref = g.exit_refs.intern("12")},
+      {.lat = 59.9100, .lon = 10.7540, .osm_id = 1003, .junction_kind = 2,
+       .exit_ref = g.exit_refs.intern("12a")},
       {.lat = 59.9700, .lon = 10.7500, .osm_id = 1004},
-      {.lat = 59.9700, .lon = 10.7520, .osm_id = 1005, .exit_ref = "Ø"},
+      {.lat = 59.9700, .lon = 10.7520, .osm_id = 1005, .exit_ref = g.exit_refs.intern("Ø")},
       {.lat = 59.9400, .lon = 10.7600, .osm_id = 1006},
   };
-  const auto street = [](std::uint32_t from, std::uint32_t to, double length_m) {
+  const std::uint8_t norway = tolvane_routing::country_file_code("NO");
+  const std::uint32_t storgata = g.names.intern("Storgata");
+  const auto street = [&](std::uint32_t from, std::uint32_t to, double length_m) {
     return GraphEdge{.from = from,
                      .to = to,
                      .length_m = length_m,
                      .road_class = kResidential,
                      .maxspeed_kmh = 30,
-                     .country = tolvane_routing::country_file_code("NO"),
-                     .name = "Storgata",
+                     .country = norway,
+                     .name = storgata,
                      .lanes = 1};
   };
+  const std::uint32_t e6 = g.refs.intern("E6");
+  const std::uint32_t e6_destination = g.destinations.intern("E6");
   g.edges = {
       street(0, 1, 111.6),
       street(1, 0, 111.6),
@@ -62,13 +69,13 @@ GraphDescription town() {
                 .road_class = kPrimary,
                 .maxspeed_kmh = 50,
                 .toll = true,
-                .elevation_m = std::pair{12.0, 14.5},
+                .elevation_m = std::pair{12.0f, 14.5f},
                 .access = 2,
-                .country = tolvane_routing::country_file_code("NO"),
-                .ref = "Rv4",
-                .name = "Trondheimsveien",
-                .destination = "Gjøvik",
-                .destination_ref = "E6",
+                .country = norway,
+                .ref = g.refs.intern("Rv4"),
+                .name = g.names.intern("Trondheimsveien"),
+                .destination = g.destinations.intern("Gjøvik"),
+                .destination_ref = e6_destination,
                 .lanes = 2},
       GraphEdge{.from = 0,
                 .to = 3,
@@ -76,20 +83,20 @@ GraphDescription town() {
                 .road_class = kMotorway,
                 .maxspeed_kmh = 110,
                 .flag_bit1 = true,
-                .elevation_m = std::pair{10.0, 95.0},
-                .country = tolvane_routing::country_file_code("NO"),
-                .ref = "E6",
-                .destination = "Trondheim",
-                .destination_ref = "E6",
+                .elevation_m = std::pair{10.0f, 95.0f},
+                .country = norway,
+                .ref = e6,
+                .destination = g.destinations.intern("Trondheim"),
+                .destination_ref = e6_destination,
                 .lanes = 3},
       GraphEdge{.from = 3,
                 .to = 0,
                 .length_m = 6671.7,
                 .road_class = kMotorway,
                 .maxspeed_kmh = 110,
-                .country = tolvane_routing::country_file_code("NO"),
-                .ref = "E6",
-                .destination = "Oslo",
+                .country = norway,
+                .ref = e6,
+                .destination = g.destinations.intern("Oslo"),
                 .lanes = 3},
       street(3, 4, 111.6),
       street(4, 3, 111.6),
@@ -157,9 +164,17 @@ std::vector<Seed> seeds() {
 
 bool write_and_check(const Seed& seed, const std::filesystem::path& directory) {
   const std::filesystem::path path = directory / (seed.name + ".graph");
-  const auto written = tolvane_routing::write_graph(seed.graph, path, seed.options);
-  if (!written) {
-    std::fprintf(stderr, "graph_seed_corpus: %s\n", written.error().to_string().c_str());
+  const auto bytes = tolvane_routing::encode_graph(seed.graph, seed.options);
+  if (!bytes) {
+    std::fprintf(stderr, "graph_seed_corpus: seed %s: %s\n", seed.name.c_str(),
+                 bytes.error().to_string().c_str());
+    return false;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  file.close();
+  if (!file) {
+    std::fprintf(stderr, "graph_seed_corpus: cannot write %s\n", path.c_str());
     return false;
   }
   const auto opened = tolvane_routing::MappedGraph::open(path);
@@ -170,7 +185,8 @@ bool write_and_check(const Seed& seed, const std::filesystem::path& directory) {
   }
   const bool reverse_embedded = seed.options.version >= 4 && seed.options.embed_reverse_adjacency;
   if (opened->node_count() != seed.graph.nodes.size() || opened->edge_count() != seed.graph.edges.size() ||
-      opened->version() != seed.options.version || opened->reverse_adjacency_is_mapped() != reverse_embedded) {
+      opened->version() != seed.options.version ||
+      opened->reverse_adjacency_is_mapped() != reverse_embedded) {
     std::fprintf(stderr, "graph_seed_corpus: seed %s reads back as version %u with %u nodes, %u edges\n",
                  seed.name.c_str(), opened->version(), opened->node_count(), opened->edge_count());
     return false;
