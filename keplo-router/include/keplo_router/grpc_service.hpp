@@ -12,6 +12,7 @@
 #include <keplo_router.pb.h>
 
 #include <keplo_router/service_settings.hpp>
+#include <tolvane_routing/profile.hpp>
 
 namespace keplo_router {
 
@@ -23,10 +24,9 @@ using RpcOutcome = std::expected<Response, grpc::Status>;
 
 class KeploRouterGrpc {
  public:
-  static std::shared_ptr<const KeploRouterGrpc> spine_only(PrecheckSettings precheck,
-                                                           NavigationSettings navigation,
-                                                           std::optional<VehicleChargeInfo> vehicle_charge_info,
-                                                           double spine_min_trip_km);
+  static std::shared_ptr<const KeploRouterGrpc> spine_only(
+      PrecheckSettings precheck, std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
+      NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km);
 
   RpcOutcome<KeploEvRouteResponse> plan_route(const KeploEvRouteRequest& request) const;
   RpcOutcome<PlanRouteResponse> plan_route_v2(const PlanRouteRequest& request) const;
@@ -36,15 +36,19 @@ class KeploRouterGrpc {
   RpcOutcome<PlanRouteResponse> update_waypoints(const UpdateWaypointsRequest& request) const;
 
   const PrecheckSettings& precheck() const { return precheck_; }
+  // Shared by every request; handlers copy it before request-specific changes.
+  const tolvane_routing::RoutingProfile& profile() const { return *profile_; }
   const NavigationSettings& navigation() const { return navigation_; }
   const std::optional<VehicleChargeInfo>& vehicle_charge_info() const { return vehicle_charge_info_; }
   double spine_min_trip_km() const { return spine_min_trip_km_; }
 
  private:
-  KeploRouterGrpc(PrecheckSettings precheck, NavigationSettings navigation,
-                  std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km);
+  KeploRouterGrpc(PrecheckSettings precheck, std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
+                  NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info,
+                  double spine_min_trip_km);
 
   PrecheckSettings precheck_;
+  std::shared_ptr<const tolvane_routing::RoutingProfile> profile_;
   NavigationSettings navigation_;
   std::optional<VehicleChargeInfo> vehicle_charge_info_;
   // Kept for operators who set it; the spine-first limit itself is fixed.

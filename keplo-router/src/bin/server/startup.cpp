@@ -51,6 +51,15 @@ Result<std::optional<tolvane_routing::EvConfig>> load_vehicle_config(const Cli& 
   return std::optional(std::move(*loaded));
 }
 
+std::shared_ptr<const tolvane_routing::RoutingProfile> build_routing_profile(
+    const std::optional<tolvane_routing::EvConfig>& vehicle_config) {
+  if (!vehicle_config) {
+    return std::make_shared<const tolvane_routing::RoutingProfile>(tolvane_routing::CarProfile::car_short());
+  }
+  return std::make_shared<const tolvane_routing::RoutingProfile>(
+      tolvane_routing::EvProfile::from_config(*vehicle_config));
+}
+
 std::optional<std::filesystem::path> charger_overlay_to_load(const Cli& cli) {
   if (!cli.charger_overlay || cli.charger_overlay->empty()) {
     return std::nullopt;
@@ -85,6 +94,8 @@ Result<void> run_server(const Cli& cli) {
   auto vehicle_config = load_vehicle_config(cli);
   if (!vehicle_config) return std::move(vehicle_config.error());
 
+  const auto profile = build_routing_profile(*vehicle_config);
+
   std::optional<keplo_router::VehicleChargeInfo> vehicle_charge_info;
   if (*vehicle_config) {
     vehicle_charge_info = keplo_router::VehicleChargeInfo::from_config(**vehicle_config);
@@ -100,7 +111,7 @@ Result<void> run_server(const Cli& cli) {
   if (!graph) return std::move(graph.error());
 
   const auto service = keplo_router::KeploRouterGrpc::spine_only(
-      precheck, navigation_settings_from(cli), std::move(vehicle_charge_info), cli.spine_min_trip_km);
+      precheck, profile, navigation_settings_from(cli), std::move(vehicle_charge_info), cli.spine_min_trip_km);
 
   auto address = keplo_router::parse_socket_address(cli.listen);
   if (!address) return std::move(address.error());

@@ -12,6 +12,7 @@
 #include <keplo_support/error.hpp>
 #include <tolvane_routing/config.hpp>
 #include <tolvane_routing/graph.hpp>
+#include <tolvane_routing/profile.hpp>
 
 #include "cli.hpp"
 
@@ -29,6 +30,11 @@ keplo_support::Result<std::optional<tolvane_routing::EvConfig>> load_vehicle_con
 // The charger overlay to load, if any. A path that names nothing is logged and
 // skipped: the server then plans without charge stops.
 std::optional<std::filesystem::path> charger_overlay_to_load(const Cli& cli);
+
+// The EV profile from the vehicle configuration, or the shortest-distance car
+// profile when there is none (distance-only mode).
+std::shared_ptr<const tolvane_routing::RoutingProfile> build_routing_profile(
+    const std::optional<tolvane_routing::EvConfig>& vehicle_config);
 
 struct SpinePaths {
   std::filesystem::path global_graph;

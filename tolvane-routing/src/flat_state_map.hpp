@@ -1,0 +1,97 @@
+#pragma once
+
+// An open-addressing hash map from search states to their distance and parent,
+// for the restricted searches whose state spaces (node × incoming edge, or
+// previous node × node) are too large to index densely. Slots carry the
+// generation that wrote them, so one map is reused across queries on a thread
+// without clearing.
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace tolvane_routing::router_detail {
+
+template <typename State, typename Hash>
+class FlatStateMap {
+ public:
+  struct Value {
+    double dist;
+    State parent;
+    bool has_parent;
+  };
+
+  void clear() {
+    ++generation_;
+    size_ = 0;
+    if (slots_.empty() || generation_ == 0) {
+      slots_.assign(std::max<std::size_t>(slots_.size(), 1024), Slot{});
+      generation_ = 1;
+    }
+  }
+
+  Value* find(const State& state) {
+    for (std::size_t i = index(state);; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.generation != generation_) return nullptr;
+      if (slot.state == state) return &slot.value;
+    }
+  }
+
+  // The value of `state`, inserted with `initial` when absent.
+  Value& find_or_insert(const State& state, const Value& initial, bool& inserted) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = index(state);; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.generation != generation_) {
+        slot = Slot{state, initial, generation_};
+        ++size_;
+        inserted = true;
+        return slot.value;
+      }
+      if (slot.state == state) {
+        inserted = false;
+        return slot.value;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    State state{};
+    Value value{};
+    std::uint32_t generation = 0;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t index(const State& state) const { return Hash{}(state) & mask(); }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::uint32_t old_generation = generation_;
+    slots_.assign(old.size() * 2, Slot{});
+    generation_ = 1;
+    size_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.generation != old_generation) continue;
+      bool inserted = false;
+      find_or_insert(slot.state, slot.value, inserted);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::uint32_t generation_ = 0;
+  std::size_t size_ = 0;
+};
+
+// A 64-bit mix good enough for open addressing.
+inline std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+}  // namespace tolvane_routing::router_detail

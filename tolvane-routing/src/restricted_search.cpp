@@ -1,0 +1,261 @@
+// The two searches for graphs with turn restrictions. With forbidden edge
+// pairs the state is (node, incoming edge) so a turn can be judged by the edge
+// it comes from; with forbidden OSM-node triples only, the state is (previous
+// node's OSM id, node).
+
+#include <algorithm>
+#include <cmath>
+
+#include "flat_state_map.hpp"
+#include "router_common.hpp"
+
+namespace tolvane_routing::router_detail {
+namespace {
+
+constexpr double kStaleSlack = 1e-9;
+constexpr double kImprovement = 1e-12;
+constexpr double kUTurnPenalty = 500.0;
+constexpr std::int64_t kNoApproach = std::numeric_limits<std::int64_t>::min();
+
+// ---- Edge-state search ----
+
+struct EdgeState {
+  std::uint32_t node;
+  std::uint32_t in_edge;  // kNoEdge at the start without a known approach
+  friend bool operator==(const EdgeState&, const EdgeState&) = default;
+};
+struct EdgeStateHash {
+  std::size_t operator()(const EdgeState& s) const {
+    return mix64((std::uint64_t{s.in_edge} << 32) | s.node);
+  }
+};
+
+struct EdgeHeapEntry {
+  double f;
+  double g;
+  EdgeState state;
+};
+
+// The node whose out-edge range holds `edge`.
+std::uint32_t tail_of(const MappedGraph& graph, std::uint32_t edge) {
+  std::uint32_t low = 0;
+  std::uint32_t high = graph.node_count();  // first_out(high) > edge is known for high = node_count
+  while (high - low > 1) {
+    const std::uint32_t mid = low + (high - low) / 2;
+    if (graph.first_out(mid) <= edge) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+double bearing_between(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
+  const auto [from_lat, from_lon] = graph.node_lat_lon(from);
+  const auto [to_lat, to_lon] = graph.node_lat_lon(to);
+  return initial_bearing_deg(from_lat, from_lon, to_lat, to_lon);
+}
+
+// 500 for turning back by more than 150° at a junction of three or more ways out.
+double u_turn_penalty(const MappedGraph& graph, std::uint32_t previous, std::uint32_t node, std::uint32_t next) {
+  if (graph.out_degree(node) < 3) return 0.0;
+  const double arriving = bearing_between(graph, previous, node);
+  const double leaving = bearing_between(graph, node, next);
+  double diff = std::fmod(std::fabs(arriving - leaving), 360.0);
+  if (diff > 180.0) diff = 360.0 - diff;
+  return diff > 150.0 ? kUTurnPenalty : 0.0;
+}
+
+FlatStateMap<EdgeState, EdgeStateHash>& edge_state_map() {
+  thread_local FlatStateMap<EdgeState, EdgeStateHash> map;
+  return map;
+}
+
+// ---- Node-pair search ----
+
+struct PairState {
+  std::int64_t previous_osm;
+  std::uint32_t node;
+  friend bool operator==(const PairState&, const PairState&) = default;
+};
+struct PairStateHash {
+  std::size_t operator()(const PairState& s) const {
+    return mix64(static_cast<std::uint64_t>(s.previous_osm) * 0x9E3779B97F4A7C15ull ^ s.node);
+  }
+};
+
+struct PairHeapEntry {
+  PairState state;
+  double f;
+  double g;
+};
+// Smallest f first; among equal f the larger node, then the larger previous OSM id.
+constexpr auto kPairHeapOrder = [](const PairHeapEntry& a, const PairHeapEntry& b) {
+  if (a.f != b.f) return a.f > b.f;
+  if (a.state.node != b.state.node) return a.state.node < b.state.node;
+  return a.state.previous_osm < b.state.previous_osm;
+};
+
+FlatStateMap<PairState, PairStateHash>& pair_state_map() {
+  thread_local FlatStateMap<PairState, PairStateHash> map;
+  return map;
+}
+
+}  // namespace
+
+template <typename Profile>
+SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                                const Profile& profile, std::uint64_t max_steps,
+                                std::optional<std::int64_t> approach) {
+  const Islands islands(graph, start, end);
+  const auto [end_lat, end_lon] = graph.node_lat_lon(end);
+  const auto h = [&](std::uint32_t n) { return heuristic_to(graph, profile, n, end_lat, end_lon); };
+  const bool triples = !graph.restriction_triples().empty();
+
+  std::uint32_t start_in = kNoEdge;
+  if (approach) start_in = graph.incoming_edge_idx_from_source_osm(start, *approach).value_or(kNoEdge);
+  const EdgeState start_state{start, start_in};
+
+  auto& states = edge_state_map();
+  states.clear();
+  bool inserted = false;
+  states.find_or_insert(start_state, {0.0, {}, false}, inserted);
+  std::vector<EdgeHeapEntry> heap{{h(start), 0.0, start_state}};
+  const auto order = [](const EdgeHeapEntry& a, const EdgeHeapEntry& b) { return a.f > b.f; };
+
+  std::uint64_t steps = 0;
+  for (;;) {
+    if (heap.empty()) return std::unexpected(RouteFindError::no_route());
+    if (steps >= max_steps) return std::unexpected(RouteFindError::step_budget(max_steps));
+    std::pop_heap(heap.begin(), heap.end(), order);
+    const EdgeHeapEntry current = heap.back();
+    heap.pop_back();
+    ++steps;
+    const auto* known = states.find(current.state);
+    if (known != nullptr && current.g > known->dist + kStaleSlack) continue;
+
+    const std::uint32_t node = current.state.node;
+    if (node == end) {
+      if (start == end) return RouteResult{{start}, current.g, steps};
+      std::vector<std::uint32_t> nodes{end};
+      EdgeState walk = current.state;
+      for (;;) {
+        const auto* value = states.find(walk);
+        if (value == nullptr || !value->has_parent || nodes.size() > graph.edge_count() + 1) {
+          return std::unexpected(RouteFindError::no_route());
+        }
+        walk = value->parent;
+        if (walk.node == start) break;
+        nodes.push_back(walk.node);
+      }
+      nodes.push_back(start);
+      std::ranges::reverse(nodes);
+      return RouteResult{std::move(nodes), current.g, steps};
+    }
+
+    const std::uint32_t in_edge = current.state.in_edge;
+    const std::uint32_t previous = in_edge != kNoEdge ? tail_of(graph, in_edge) : kNoNode;
+    const std::int64_t node_osm = graph.osm_node_id(node);
+    for (const std::uint32_t e : graph.out_edges(node)) {
+      const EdgeRecord edge = graph.edge(e);
+      const std::uint32_t next = edge.target;
+      const float cost = edge_cost(profile, edge);
+      if (cost >= kImpassableCost) continue;
+      if (in_edge != kNoEdge) {
+        if (graph.is_forbidden_pair(in_edge, e)) continue;
+        if (triples && graph.is_forbidden_triple(graph.osm_node_id(previous), node_osm, graph.osm_node_id(next))) {
+          continue;
+        }
+      } else if (node == start && approach && triples &&
+                 graph.is_forbidden_triple(*approach, node_osm, graph.osm_node_id(next))) {
+        continue;
+      }
+      const auto admitted = admitted_cost(cost, edge.access, islands, node, next);
+      if (!admitted) continue;
+      const double turn = in_edge != kNoEdge ? u_turn_penalty(graph, previous, node, next) : 0.0;
+      const double candidate = current.g + *admitted + turn;
+      const EdgeState next_state{next, e};
+      auto& value = states.find_or_insert(next_state, {candidate, current.state, true}, inserted);
+      if (inserted ? std::isfinite(candidate) : candidate < value.dist - kImprovement) {
+        value = {candidate, current.state, true};
+        heap.push_back({candidate + h(next), candidate, next_state});
+        std::push_heap(heap.begin(), heap.end(), order);
+      }
+    }
+  }
+}
+
+template <typename Profile>
+SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                               const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach) {
+  const Islands islands(graph, start, end);
+  const auto [end_lat, end_lon] = graph.node_lat_lon(end);
+  const auto h = [&](std::uint32_t n) { return heuristic_to(graph, profile, n, end_lat, end_lon); };
+
+  const PairState start_state{approach.value_or(kNoApproach), start};
+  auto& states = pair_state_map();
+  states.clear();
+  bool inserted = false;
+  states.find_or_insert(start_state, {0.0, {}, false}, inserted);
+  std::vector<PairHeapEntry> heap{{start_state, h(start), 0.0}};
+
+  std::uint64_t steps = 0;
+  for (;;) {
+    if (heap.empty()) return std::unexpected(RouteFindError::no_route());
+    if (steps >= max_steps) return std::unexpected(RouteFindError::step_budget(max_steps));
+    std::pop_heap(heap.begin(), heap.end(), kPairHeapOrder);
+    const PairHeapEntry current = heap.back();
+    heap.pop_back();
+    ++steps;
+    const auto* known = states.find(current.state);
+    if (known != nullptr && current.g > known->dist + kStaleSlack) continue;
+
+    const std::uint32_t node = current.state.node;
+    if (node == end) {
+      std::vector<std::uint32_t> nodes;
+      PairState walk = current.state;
+      while (!(walk == start_state)) {
+        nodes.push_back(walk.node);
+        const auto* value = states.find(walk);
+        if (value == nullptr || !value->has_parent || nodes.size() > graph.edge_count() + 1) {
+          return std::unexpected(RouteFindError::no_route());
+        }
+        walk = value->parent;
+      }
+      nodes.push_back(start);
+      std::ranges::reverse(nodes);
+      return RouteResult{std::move(nodes), current.g, steps};
+    }
+
+    const std::int64_t node_osm = graph.osm_node_id(node);
+    for (const std::uint32_t e : graph.out_edges(node)) {
+      const EdgeRecord edge = graph.edge(e);
+      const std::uint32_t next = edge.target;
+      const float cost = edge_cost(profile, edge);
+      if (cost >= kImpassableCost) continue;
+      if (graph.is_forbidden_triple(current.state.previous_osm, node_osm, graph.osm_node_id(next))) continue;
+      const auto admitted = admitted_cost(cost, edge.access, islands, node, next);
+      if (!admitted) continue;
+      const double candidate = current.g + *admitted;
+      const PairState next_state{node_osm, next};
+      auto& value = states.find_or_insert(next_state, {candidate, current.state, true}, inserted);
+      if (inserted ? std::isfinite(candidate) : candidate < value.dist - kImprovement) {
+        value = {candidate, current.state, true};
+        heap.push_back({next_state, candidate + h(next), candidate});
+        std::push_heap(heap.begin(), heap.end(), kPairHeapOrder);
+      }
+    }
+  }
+}
+
+template SearchOutcome edge_state_search(const MappedGraph&, std::uint32_t, std::uint32_t, const EvProfile&,
+                                         std::uint64_t, std::optional<std::int64_t>);
+template SearchOutcome edge_state_search(const MappedGraph&, std::uint32_t, std::uint32_t, const CarProfile&,
+                                         std::uint64_t, std::optional<std::int64_t>);
+template SearchOutcome node_pair_search(const MappedGraph&, std::uint32_t, std::uint32_t, const EvProfile&,
+                                        std::uint64_t, std::optional<std::int64_t>);
+template SearchOutcome node_pair_search(const MappedGraph&, std::uint32_t, std::uint32_t, const CarProfile&,
+                                        std::uint64_t, std::optional<std::int64_t>);
+
+}  // namespace tolvane_routing::router_detail

@@ -1,0 +1,60 @@
+#include <tolvane_routing/router.hpp>
+
+#include <unordered_set>
+#include <variant>
+
+#include "router_common.hpp"
+
+namespace tolvane_routing {
+
+std::string RouteFindError::to_string() const {
+  switch (kind_) {
+    case Kind::no_route:
+      return "No drivable route found between these points on the loaded map (disconnected network or impassable "
+             "roads).";
+    case Kind::step_budget:
+      return fmt::format(
+          "Route search hit the step budget ({}). The trip may be too long for this limit—try increasing MaxSteps "
+          "or splitting into shorter legs.",
+          max_steps_);
+  }
+  return {};
+}
+
+std::vector<std::uint32_t> private_island_from(const MappedGraph& graph, std::uint32_t node) {
+  constexpr std::size_t kMaxIslandNodes = 10000;
+  std::vector<std::uint32_t> island{node};
+  std::unordered_set<std::uint32_t> member{node};
+  std::vector<std::uint32_t> stack{node};
+  while (!stack.empty() && island.size() < kMaxIslandNodes) {
+    const std::uint32_t current = stack.back();
+    stack.pop_back();
+    for (const std::uint32_t e : graph.out_edges(current)) {
+      const EdgeRecord edge = graph.edge(e);
+      if (edge.access < 1 || edge.access > 4 || !member.insert(edge.target).second) continue;
+      island.push_back(edge.target);
+      stack.push_back(edge.target);
+      if (island.size() >= kMaxIslandNodes) break;
+    }
+  }
+  return island;
+}
+
+std::expected<RouteResult, RouteFindError> find_route_with_approach(const MappedGraph& graph, std::uint32_t start,
+                                                                    std::uint32_t end, const RoutingProfile& profile,
+                                                                    std::uint64_t max_steps,
+                                                                    std::optional<std::int64_t> approach) {
+  return std::visit(
+      [&](const auto& concrete) -> std::expected<RouteResult, RouteFindError> {
+        if (!graph.restriction_pairs().empty()) {
+          return router_detail::edge_state_search(graph, start, end, concrete, max_steps, approach);
+        }
+        if (!graph.restriction_triples().empty()) {
+          return router_detail::node_pair_search(graph, start, end, concrete, max_steps, approach);
+        }
+        return router_detail::bidirectional_search(graph, start, end, concrete, max_steps);
+      },
+      profile);
+}
+
+}  // namespace tolvane_routing

@@ -1,0 +1,93 @@
+#pragma once
+
+// What the three forms of the route search share: private islands, the edge
+// admission and access-penalty rule, and the profile-independent signatures
+// of the searches themselves.
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include <tolvane_routing/router.hpp>
+
+namespace tolvane_routing::router_detail {
+
+inline constexpr double kUnreached = std::numeric_limits<double>::max();
+
+// The start's and the end's private islands, as sorted node lists.
+class Islands {
+ public:
+  Islands(const MappedGraph& graph, std::uint32_t start, std::uint32_t end)
+      : start_(sorted(private_island_from(graph, start))), end_(sorted(private_island_from(graph, end))) {}
+
+  // An edge touching either island is part of the trip's first or last stretch.
+  bool is_terminus(std::uint32_t u, std::uint32_t v) const {
+    return contains(start_, u) || contains(start_, v) || contains(end_, u) || contains(end_, v);
+  }
+
+ private:
+  static std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> nodes) {
+    std::ranges::sort(nodes);
+    return nodes;
+  }
+  static bool contains(const std::vector<std::uint32_t>& nodes, std::uint32_t node) {
+    return std::ranges::binary_search(nodes, node);
+  }
+
+  std::vector<std::uint32_t> start_;
+  std::vector<std::uint32_t> end_;
+};
+
+// The cost of using edge u → v with profile cost `cost`, access penalty
+// included, or none when the edge may not be used.
+inline std::optional<double> admitted_cost(float cost, std::uint8_t access, const Islands& islands, std::uint32_t u,
+                                           std::uint32_t v) {
+  if (cost >= kImpassableCost) return std::nullopt;
+  switch (access) {
+    case 0:
+      return static_cast<double>(cost);
+    case 1:
+    case 2:
+    case 3:
+      // Restricted roads away from the trip's ends cost ten times as much.
+      return islands.is_terminus(u, v) ? static_cast<double>(cost)
+                                       : static_cast<double>(cost) + static_cast<double>(9.0f * cost);
+    case 4:
+      if (islands.is_terminus(u, v)) return static_cast<double>(cost);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+template <typename Profile>
+float edge_cost(const Profile& profile, const EdgeRecord& edge) {
+  return profile.compute_cost_inline(edge);
+}
+
+using SearchOutcome = std::expected<RouteResult, RouteFindError>;
+
+template <typename Profile>
+SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                                   const Profile& profile, std::uint64_t max_steps);
+
+template <typename Profile>
+SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                                const Profile& profile, std::uint64_t max_steps,
+                                std::optional<std::int64_t> approach);
+
+template <typename Profile>
+SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                               const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach);
+
+// Heuristic toward `target` from `node`: the profile's estimate for the great-circle distance.
+template <typename Profile>
+double heuristic_to(const MappedGraph& graph, const Profile& profile, std::uint32_t node, double target_lat,
+                    double target_lon) {
+  const auto [lat, lon] = graph.node_lat_lon(node);
+  return profile.heuristic(great_circle_distance_m(lat, lon, target_lat, target_lon));
+}
+
+}  // namespace tolvane_routing::router_detail
