@@ -9,6 +9,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <keplo_router.grpc.pb.h>
+#include <spine_overlay/overlay_writer.hpp>
 #include <tolvane_routing/graph_writer.hpp>
 
 #include <gmock/gmock.h>
@@ -30,12 +31,20 @@ class ServerProcess : public testing::Test {
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "server-process-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
-    // Two nodes joined both ways; the overlay is not read yet, only required.
+    // Two nodes joined both ways, each its own cluster of the overlay.
     tolvane_routing::GraphDescription road;
     road.nodes = {{47.14, 9.52, 1001}, {47.15, 9.52, 1002}};
     road.edges = {{.from = 0, .to = 1, .length_m = 1112.0}, {.from = 1, .to = 0, .length_m = 1112.0}};
     ASSERT_TRUE(tolvane_routing::write_graph(road, dir_ / "graph.bin"));
-    std::ofstream(dir_ / "overlay.bin") << "overlay";
+    spine_overlay::OverlayDescription overlay;
+    overlay.node_count = 2;
+    overlay.edge_count = 2;
+    overlay.clusters = {{47.14f, 9.52f, {0}}, {47.15f, 9.52f, {1}}};
+    overlay.candidates = {{.entry_node = 0, .exit_node = 1, .cost_car_distance = 1112.0f},
+                          {.entry_node = 1, .exit_node = 0, .cost_car_distance = 1112.0f}};
+    overlay.adjacency = {{{1, 0}}, {{0, 1}}};
+    ASSERT_TRUE(spine_overlay::write_overlay(overlay, dir_ / "overlay.bin"));
+    std::ofstream(dir_ / "not-a-graph.bin") << "overlay";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -98,21 +107,30 @@ TEST_F(ServerProcess, DistanceOnlyIgnoresTheVehicleFile) {
   EXPECT_EQ(output.stderr_text, "Error: --spine-global-graph and --spine-overlay are required\n");
 }
 
-TEST_F(ServerProcess, GraphFileErrorsCarryTheStartUpContext) {
+TEST_F(ServerProcess, RoutingDataErrorsCarryTheStartUpContext) {
   const std::string missing = (dir_ / "missing.bin").string();
-  const std::string not_a_graph = (dir_ / "overlay.bin").string();
+  const std::string not_a_graph = (dir_ / "not-a-graph.bin").string();
+  const std::string graph = (dir_ / "graph.bin").string();
   struct Case {
     std::string graph;
+    std::string overlay;
     std::string expected_stderr;
   };
   const Case cases[] = {
-      {missing, "Error: open global graph " + missing + ": Failed to open graph file: " + missing +
-                    ": No such file or directory (os error 2)\n"},
-      {not_a_graph, "Error: open global graph " + not_a_graph + ": Graph file too small for header (7 bytes)\n"},
+      {missing, not_a_graph,
+       "Error: open global graph " + missing + ": Failed to open graph file: " + missing +
+           ": No such file or directory (os error 2)\n"},
+      {not_a_graph, not_a_graph,
+       "Error: open global graph " + not_a_graph + ": Graph file too small for header (7 bytes)\n"},
+      // The overlay loader and start-up each name the file.
+      {graph, missing,
+       "Error: open spine overlay " + missing + ": open spine overlay " + missing +
+           ": No such file or directory (os error 2)\n"},
+      {graph, not_a_graph, "Error: open spine overlay " + not_a_graph + ": spine overlay file too small\n"},
   };
   for (const auto& c : cases) {
     const ProcessOutput output =
-        keplo_test::run_to_exit(kServer, {"--spine-global-graph", c.graph, "--spine-overlay", not_a_graph});
+        keplo_test::run_to_exit(kServer, {"--spine-global-graph", c.graph, "--spine-overlay", c.overlay});
     EXPECT_EQ(output.exit_status, 1);
     EXPECT_EQ(output.stderr_text, c.expected_stderr);
   }

@@ -111,6 +111,9 @@ class CarProfile {
   double max_speed_ms() const;
   double heuristic(double distance_m) const { return shortest ? distance_m : distance_m / max_speed_ms(); }
 
+  // Speed of a class in km/h, 30 when the table lacks it.
+  float class_speed_kmh(std::uint8_t road_class_code) const { return class_speed_[slot(road_class_code)]; }
+
  private:
   static std::size_t slot(std::uint8_t code) { return code < kRoadClassCount ? code : kNoClassSlot; }
 

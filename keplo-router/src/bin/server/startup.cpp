@@ -88,6 +88,15 @@ Result<std::shared_ptr<const tolvane_routing::MappedGraph>> open_global_graph(co
   return std::make_shared<const tolvane_routing::MappedGraph>(std::move(*graph));
 }
 
+Result<std::shared_ptr<const spine_overlay::SpineOverlay>> open_spine_overlay(const std::filesystem::path& path,
+                                                                            const tolvane_routing::MappedGraph& graph) {
+  auto overlay = spine_overlay::SpineOverlay::open(path, graph);
+  if (!overlay) {
+    return std::move(overlay.error()).context("open spine overlay {}", path.string());
+  }
+  return std::make_shared<const spine_overlay::SpineOverlay>(std::move(*overlay));
+}
+
 Result<void> run_server(const Cli& cli) {
   const auto precheck = precheck_settings_from(cli);
 
@@ -109,6 +118,8 @@ Result<void> run_server(const Cli& cli) {
 
   auto graph = open_global_graph(spine_paths->global_graph);
   if (!graph) return std::move(graph.error());
+  auto overlay = open_spine_overlay(spine_paths->overlay, **graph);
+  if (!overlay) return std::move(overlay.error());
 
   const auto service = keplo_router::KeploRouterGrpc::spine_only(
       precheck, profile, navigation_settings_from(cli), std::move(vehicle_charge_info), cli.spine_min_trip_km);

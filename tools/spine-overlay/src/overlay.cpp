@@ -1,0 +1,157 @@
+// SpineOverlay::open: checks in a fixed order, each with its own message, then
+// reads the tables into memory. The mapping is released before returning;
+// nothing reads the file afterwards.
+
+#include <spine_overlay/overlay.hpp>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace spine_overlay {
+
+using keplo_support::fail;
+using keplo_support::Result;
+using tolvane_routing::ByteView;
+using tolvane_routing::saturating_add;
+using tolvane_routing::saturating_mul;
+
+namespace {
+
+// A read-only mapping released on every path out of open().
+class Mapping {
+ public:
+  ~Mapping() {
+    if (address_ != nullptr) ::munmap(address_, length_);
+  }
+  Result<void> map(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return keplo_support::os_error(errno).context("open spine overlay {}", path.string());
+    struct stat metadata {};
+    if (::fstat(fd, &metadata) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return keplo_support::os_error(code);
+    }
+    length_ = static_cast<std::size_t>(metadata.st_size);
+    if (length_ > 0) {
+      void* address = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd, 0);
+      if (address == MAP_FAILED) {
+        const int code = errno;
+        ::close(fd);
+        return keplo_support::os_error(code);
+      }
+      address_ = address;
+    }
+    ::close(fd);
+    return {};
+  }
+  ByteView bytes() const { return {static_cast<const std::byte*>(address_), length_}; }
+
+ private:
+  void* address_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
+class OverlayLoader {
+ public:
+  static Result<SpineOverlay> load(const ByteView& b, const tolvane_routing::MappedGraph& graph) {
+    namespace format = overlay_format;
+    SpineOverlay overlay;
+    if (b.size() < format::kHeaderSize) return fail("spine overlay file too small");
+    if (b.load_u32(0) != format::kMagic) return fail("spine overlay: bad magic (expected SPIN)");
+    if (const std::uint32_t version = b.load_u32(4); version != format::kVersion) {
+      return fail("spine overlay: unsupported format version {}", version);
+    }
+    overlay.node_count_ = b.load_u32(8);
+    overlay.edge_count_ = b.load_u32(12);
+    if (overlay.node_count_ != graph.node_count() || overlay.edge_count_ != graph.edge_count()) {
+      return fail("spine overlay does not match loaded graph (overlay nodes {} edges {}, graph {} {})",
+                  overlay.node_count_, overlay.edge_count_, graph.node_count(), graph.edge_count());
+    }
+    const std::uint64_t clusters = b.load_u32(20);
+    const std::uint64_t portals = b.load_u32(24);
+    const std::uint64_t candidates = b.load_u32(28);
+
+    const std::uint64_t cluster_table_end = format::kHeaderSize + clusters * format::kClusterRecordSize;
+    if (cluster_table_end > b.size()) return fail("spine overlay: cluster table runs past the end of the file");
+    std::uint64_t members_end = 0;
+    overlay.cluster_centers_.reserve(clusters);
+    overlay.member_ranges_.reserve(clusters);
+    for (std::uint64_t i = 0; i < clusters; ++i) {
+      const std::uint64_t record = format::kHeaderSize + i * format::kClusterRecordSize;
+      overlay.cluster_centers_.emplace_back(b.load_f32(record), b.load_f32(record + 4));
+      const std::uint64_t start = b.load_u64(record + 16);
+      const std::uint64_t end = saturating_add(start, saturating_mul(b.load_u32(record + 8), 4));
+      overlay.member_ranges_.emplace_back(start, end);
+      members_end = std::max(members_end, end);
+    }
+    if (members_end > b.size()) return fail("spine overlay: cluster members out of range");
+    if (members_end < cluster_table_end) return fail("spine overlay: invalid members section");
+
+    for (std::uint64_t p = 0; p < portals; ++p) {
+      const std::uint64_t record = members_end + p * format::kPortalRecordSize;
+      if (!b.contains(record, format::kPortalRecordSize)) return fail("spine overlay: truncated portals");
+      overlay.portals_.push_back(
+          {b.load_u32(record), b.load_u32(record + 4), b.load_u32(record + 8), b.load_u32(record + 12),
+           b.load_u32(record + 16)});
+    }
+
+    const std::uint64_t candidates_start = members_end + portals * format::kPortalRecordSize;
+    const std::uint64_t candidates_end = candidates_start + candidates * format::kCandidateRecordSize;
+    if (candidates_end > b.size()) return fail("spine overlay: truncated candidate records");
+    overlay.candidates_.reserve(candidates);
+    for (std::uint64_t k = 0; k < candidates; ++k) {
+      const std::uint64_t record = candidates_start + k * format::kCandidateRecordSize;
+      overlay.candidates_.push_back({b.load_u32(record), b.load_u32(record + 4), b.load_u32(record + 8),
+                                     b.load_u32(record + 12), b.load_f32(record + 16), b.load_f32(record + 20),
+                                     b.load_f32(record + 24), b.load_f32(record + 28), b.load_f32(record + 32),
+                                     b.load_u64(record + 40)});
+    }
+
+    const std::uint64_t adjacency = (candidates_end + 7) / 8 * 8;
+    if (!b.contains(adjacency, 4)) return fail("spine overlay: missing macro adjacency");
+    if (const std::uint32_t stored = b.load_u32(adjacency); stored != clusters) {
+      return fail("spine overlay: macro adj cluster count mismatch {} vs {}", stored, clusters);
+    }
+    std::uint64_t position = adjacency + 4;
+    overlay.macro_adjacency_.resize(clusters);
+    for (std::uint64_t i = 0; i < clusters; ++i) {
+      if (!b.contains(position, 4)) return fail("spine overlay: truncated macro adjacency");
+      const std::uint64_t pairs = b.load_u32(position);
+      position += 4;
+      if (!b.contains(position, pairs * 8)) return fail("spine overlay: truncated macro adjacency pairs");
+      auto& links = overlay.macro_adjacency_[i];
+      links.reserve(pairs);
+      for (std::uint64_t k = 0; k < pairs; ++k, position += 8) {
+        links.push_back({b.load_u32(position), b.load_u32(position + 4)});
+      }
+    }
+
+    // Later clusters overwrite earlier ones for a node listed twice.
+    overlay.node_cluster_.assign(graph.node_count(), kNoCluster);
+    for (std::uint64_t i = 0; i < clusters; ++i) {
+      const auto [start, end] = overlay.member_ranges_[i];
+      for (std::uint64_t at = start; at + 4 <= end; at += 4) {
+        const std::uint32_t node = b.load_u32(at);
+        if (node >= overlay.node_cluster_.size()) continue;
+        if (overlay.node_cluster_[node] == kNoCluster) ++overlay.skeleton_node_count_;
+        overlay.node_cluster_[node] = static_cast<std::uint32_t>(i);
+      }
+    }
+    return overlay;
+  }
+};
+
+Result<SpineOverlay> SpineOverlay::open(const std::filesystem::path& path, const tolvane_routing::MappedGraph& graph) {
+  Mapping mapping;
+  if (auto mapped = mapping.map(path); !mapped) return std::move(mapped.error());
+  return OverlayLoader::load(mapping.bytes(), graph);
+}
+
+}  // namespace spine_overlay
