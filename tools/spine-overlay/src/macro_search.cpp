@@ -34,10 +34,16 @@ double candidate_routing_cost(const tolvane_routing::RoutingProfile& profile, co
     const auto& avoid = std::visit([](const auto& p) -> const auto& { return p.toll_avoid_countries(); }, profile);
     if ((avoided_country_bits(avoid) & macro_edge.country_mask) != 0) return kUnreached;
   }
-  if (const auto* car = std::get_if<CarProfile>(&profile)) {
-    return car->shortest ? macro_edge.cost_car_distance : macro_edge.cost_car_time;
-  }
-  return macro_edge.cost_ev;
+  const float cost = [&] {
+    if (const auto* car = std::get_if<CarProfile>(&profile)) {
+      return car->shortest ? macro_edge.cost_car_distance : macro_edge.cost_car_time;
+    }
+    return macro_edge.cost_ev;
+  }();
+  // A negative or undefined cost can only come from a damaged file; it would
+  // let the macro search go round a loop forever, so such an edge is not used.
+  if (!(cost >= 0.0f)) return kUnreached;
+  return cost;
 }
 
 std::optional<MacroPath> macro_dijkstra(const SpineOverlay& overlay, const MappedGraph& /*graph*/,

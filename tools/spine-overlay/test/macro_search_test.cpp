@@ -75,6 +75,18 @@ TEST_F(MacroSearch, InvalidCandidateAndNeighbourIndicesAreNeverUsed) {
   EXPECT_EQ(macro_dijkstra(*overlay_, *graph_, shortest, 0, 2), (MacroPath{{0, 1, 2}, {0, 1}}));
 }
 
+TEST_F(MacroSearch, NegativeOrUndefinedCostsFromADamagedFileAreNeverUsed) {
+  OverlayDescription description = three_clusters();
+  // 0 ⇄ 1 as a negative loop would keep the search going round forever.
+  description.candidates[0].cost_car_distance = -5.0f;
+  description.candidates[2].cost_car_distance = std::numeric_limits<float>::quiet_NaN();
+  open(description);
+  const RoutingProfile shortest = CarProfile::car_short();
+  EXPECT_EQ(candidate_routing_cost(shortest, *overlay_, 0), std::numeric_limits<double>::max());
+  EXPECT_EQ(candidate_routing_cost(shortest, *overlay_, 2), std::numeric_limits<double>::max());
+  EXPECT_FALSE(macro_dijkstra(*overlay_, *graph_, shortest, 0, 2).has_value());
+}
+
 TEST_F(MacroSearch, PicksTheCheaperOfTwoCandidatesForTheProfile) {
   OverlayDescription description = three_clusters();
   // A second macro edge 0 → 2 that is short but slow.

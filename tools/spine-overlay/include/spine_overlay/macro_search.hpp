@@ -22,7 +22,8 @@ struct MacroPath {
 };
 
 // A candidate's stored cost for the profile; the largest finite double for an
-// invalid index or a macro edge over toll roads the profile avoids.
+// invalid index, a macro edge over toll roads the profile avoids, or a stored
+// cost that is negative or not a number.
 double candidate_routing_cost(const tolvane_routing::RoutingProfile& profile, const SpineOverlay& overlay,
                               std::uint32_t candidate);
 
