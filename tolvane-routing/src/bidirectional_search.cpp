@@ -38,13 +38,19 @@ class SideState {
   }
 
   double dist(std::uint32_t n) const { return reached(n) ? nodes_[n].dist : kUnreached; }
+  // The heuristic is computed once per node and search: a node is often pushed more than once.
+  template <typename Estimate>
+  double heuristic(std::uint32_t n, const Estimate& estimate) const {
+    return reached(n) ? nodes_[n].heuristic : estimate(n);
+  }
   std::uint32_t parent(std::uint32_t n) const { return reached(n) ? nodes_[n].parent : kNoNode; }
   bool closed(std::uint32_t n) const { return nodes_[n].stamp == generation_ + 1; }
 
-  void set(std::uint32_t n, double dist, std::uint32_t parent) {
+  void set(std::uint32_t n, double dist, std::uint32_t parent, double heuristic) {
     Entry& entry = nodes_[n];
     if (!reached(n)) entry.stamp = generation_;
     entry.dist = dist;
+    entry.heuristic = heuristic;
     entry.parent = parent;
   }
   void close(std::uint32_t n) { nodes_[n].stamp = generation_ + 1; }
@@ -66,6 +72,7 @@ class SideState {
   static constexpr std::uint32_t kMaxGeneration = 0xFFFFFFF0u;
   struct Entry {
     double dist = kUnreached;
+    double heuristic = 0.0;
     std::uint32_t parent = kNoNode;
     std::uint32_t stamp = 0;  // generation when reached, generation + 1 once closed
   };
@@ -119,8 +126,8 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
   const auto to_end = [&](std::uint32_t n) { return heuristic_to(graph, profile, n, end_lat, end_lon); };
   const auto to_start = [&](std::uint32_t n) { return heuristic_to(graph, profile, n, start_lat, start_lon); };
 
-  forward.set(start, 0.0, kNoNode);
-  backward.set(end, 0.0, kNoNode);
+  forward.set(start, 0.0, kNoNode, to_end(start));
+  backward.set(end, 0.0, kNoNode, to_start(end));
   forward.push(to_end(start), start);
   backward.push(to_start(end), end);
 
@@ -168,20 +175,21 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
     const auto relax = [&](std::uint32_t neighbour, double cost) {
       const double candidate = dist_n + cost;
       if (candidate < side.dist(neighbour)) {
-        side.set(neighbour, candidate, n);
-        side.push(candidate + (go_forward ? to_end(neighbour) : to_start(neighbour)), neighbour);
+        const double h = go_forward ? side.heuristic(neighbour, to_end) : side.heuristic(neighbour, to_start);
+        side.set(neighbour, candidate, n, h);
+        side.push(candidate + h, neighbour);
       }
     };
     if (go_forward) {
       for (const std::uint32_t e : graph.out_edges(n)) {
-        const EdgeRecord edge = graph.edge(e);
+        const EdgeRecord edge = graph.search_edge(e);
         if (const auto cost = admitted_cost(edge_cost(profile, edge), edge.access, islands, n, edge.target)) {
           relax(edge.target, *cost);
         }
       }
     } else {
       for (const InEdge in : graph.in_edges(n)) {
-        const EdgeRecord edge = graph.edge(in.edge);
+        const EdgeRecord edge = graph.search_edge(in.edge);
         if (const auto cost = admitted_cost(edge_cost(profile, edge), edge.access, islands, in.source, n)) {
           relax(in.source, *cost);
         }

@@ -61,19 +61,7 @@ EdgeRecord MappedGraph::edge(std::uint32_t edge) const {
   record.has_elevation = (flags & graph_format::kFlagElevation) != 0;
   record.access = static_cast<std::uint8_t>(flags >> graph_format::kAccessShift);
 
-  if (flags & graph_format::kFlagLongLength) {
-    record.length_m = length_raw < long_length_count_
-                          ? bytes_.load_f32(long_lengths_start_ + std::uint64_t{length_raw} * 4)
-                          : 0.0f;
-  } else {
-    record.length_m = static_cast<float>(length_raw) / 10.0f;
-  }
-  if (version_ == 1 && record.has_elevation) {
-    // Version 1 files stored the flat length; the slope length replaces it.
-    const double flat = record.length_m;
-    const double rise = static_cast<double>(record.elev_to_m) - static_cast<double>(record.elev_from_m);
-    record.length_m = static_cast<float>(std::sqrt(flat * flat + rise * rise));
-  }
+  record.length_m = decode_length_m(length_raw, flags, record);
 
   if (record.road_class_code < kRoadClassCount) {
     record.road_class = kRoadClassNames[record.road_class_code];

@@ -38,7 +38,8 @@ float table_value(const NamedTable& table, std::string_view key, float absent) {
 
 // The toll check both profiles make first.
 bool toll_blocked(const TollAvoidMask& avoid, const EdgeRecord& edge) {
-  return edge.toll && edge.country && !avoid.empty() && avoid.avoids(edge.country_code);
+  // Only codes 1 to 46 name a country, and only those can be in the mask.
+  return edge.toll && avoid.avoids(edge.country_code);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
     const std::uint32_t previous = in_edge != kNoEdge ? tail_of(graph, in_edge) : kNoNode;
     const std::int64_t node_osm = graph.osm_node_id(node);
     for (const std::uint32_t e : graph.out_edges(node)) {
-      const EdgeRecord edge = graph.edge(e);
+      const EdgeRecord edge = graph.search_edge(e);
       const std::uint32_t next = edge.target;
       const float cost = edge_cost(profile, edge);
       if (cost >= kImpassableCost) continue;
@@ -230,7 +230,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
 
     const std::int64_t node_osm = graph.osm_node_id(node);
     for (const std::uint32_t e : graph.out_edges(node)) {
-      const EdgeRecord edge = graph.edge(e);
+      const EdgeRecord edge = graph.search_edge(e);
       const std::uint32_t next = edge.target;
       const float cost = edge_cost(profile, edge);
       if (cost >= kImpassableCost) continue;

@@ -183,6 +183,27 @@ class MappedGraph {
 
   // ---- Edges ----
   EdgeRecord edge(std::uint32_t edge) const;
+  // What the route search needs of an edge, decoded inline: the record without
+  // its class and country names and without the label indices and lanes.
+  EdgeRecord search_edge(std::uint32_t edge) const {
+    const std::uint64_t at = edges_start_ + std::uint64_t{edge} * edge_record_size_;
+    EdgeRecord record;
+    record.target = bytes_.load_u32(at);
+    record.road_class_code = bytes_.load_u8(at + 6);
+    record.maxspeed_kmh = bytes_.load_u8(at + 7);
+    const std::uint8_t flags = bytes_.load_u8(at + 8);
+    record.country_code = bytes_.load_u8(at + 9);
+    record.toll = (flags & graph_format::kFlagToll) != 0;
+    record.flag_bit1 = (flags & graph_format::kFlagBit1) != 0;
+    record.has_elevation = (flags & graph_format::kFlagElevation) != 0;
+    record.access = static_cast<std::uint8_t>(flags >> graph_format::kAccessShift);
+    if (record.has_elevation) {
+      record.elev_from_m = static_cast<float>(bytes_.load_u16(at + 10)) / 10.0f;
+      record.elev_to_m = static_cast<float>(bytes_.load_u16(at + 12)) / 10.0f;
+    }
+    record.length_m = decode_length_m(bytes_.load_u16(at + 4), flags, record);
+    return record;
+  }
   std::uint32_t edge_target(std::uint32_t edge) const {
     return bytes_.load_u32(edges_start_ + std::uint64_t{edge} * edge_record_size_);
   }
@@ -241,6 +262,23 @@ class MappedGraph {
   static constexpr std::uint64_t kNodesStart = graph_format::kHeaderSize;
 
   MappedGraph() = default;
+  // Length from the raw 16-bit field: decimetres, or an index into the long-length
+  // table; version 1 files store the flat length of a sloped edge.
+  float decode_length_m(std::uint16_t length_raw, std::uint8_t flags, const EdgeRecord& record) const {
+    float length_m;
+    if (flags & graph_format::kFlagLongLength) {
+      length_m = length_raw < long_length_count_ ? bytes_.load_f32(long_lengths_start_ + std::uint64_t{length_raw} * 4)
+                                                 : 0.0f;
+    } else {
+      length_m = static_cast<float>(length_raw) / 10.0f;
+    }
+    if (version_ == 1 && record.has_elevation) {
+      const double flat = length_m;
+      const double rise = static_cast<double>(record.elev_to_m) - static_cast<double>(record.elev_from_m);
+      length_m = static_cast<float>(std::sqrt(flat * flat + rise * rise));
+    }
+    return length_m;
+  }
   std::optional<std::string_view> pool_label(const std::optional<StringPool>& pool, std::uint32_t index) const;
   void release();
 
