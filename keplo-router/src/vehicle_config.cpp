@@ -1,6 +1,5 @@
 #include <keplo_router/vehicle_config.hpp>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,10 +9,7 @@
 #include <system_error>
 #include <variant>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <keplo_support/utf8.hpp>
+#include <keplo_support/file.hpp>
 #include <yaml-cpp/yaml.h>
 
 namespace keplo_router {
@@ -21,36 +17,8 @@ namespace {
 
 using keplo_support::Error;
 using keplo_support::fail;
-using keplo_support::os_error;
 using keplo_support::Result;
 using tolvane_routing::EvConfig;
-
-// ---- Reading the file -------------------------------------------------------
-
-Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return os_error(errno);
-  }
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return os_error(code);
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  if (!keplo_support::is_valid_utf8(text)) {
-    return fail("stream did not contain valid UTF-8");
-  }
-  return text;
-}
 
 // ---- Scalars ----------------------------------------------------------------
 
@@ -329,7 +297,7 @@ Result<EvConfig> decode_ev_config_yaml(std::string_view text) {
 }
 
 Result<EvConfig> load_ev_config_yaml(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = keplo_support::read_utf8_file(path);
   if (!text) {
     return std::move(text.error()).context("read vehicle YAML {}", path.string());
   }
