@@ -12,18 +12,21 @@ grpc::Status not_available_yet(std::string_view method) {
 }  // namespace
 
 std::shared_ptr<const KeploRouterGrpc> KeploRouterGrpc::spine_only(
-    PrecheckSettings precheck, std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
-    NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km) {
-  return std::shared_ptr<const KeploRouterGrpc>(new KeploRouterGrpc(std::move(precheck), std::move(profile),
+    std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
+    std::shared_ptr<const tolvane_routing::RoutingProfile> profile, NavigationSettings navigation,
+    std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km) {
+  return std::shared_ptr<const KeploRouterGrpc>(new KeploRouterGrpc(std::move(context), std::move(precheck),
+                                                                    std::move(profile),
                                                                     std::move(navigation),
                                                                     std::move(vehicle_charge_info), spine_min_trip_km));
 }
 
-KeploRouterGrpc::KeploRouterGrpc(PrecheckSettings precheck,
+KeploRouterGrpc::KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
                                  std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
                                  NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info,
                                  double spine_min_trip_km)
-    : precheck_(std::move(precheck)),
+    : context_(std::move(context)),
+      precheck_(std::move(precheck)),
       profile_(std::move(profile)),
       navigation_(std::move(navigation)),
       vehicle_charge_info_(std::move(vehicle_charge_info)),

@@ -24,7 +24,7 @@ class RoutingServiceWire : public testing::Test {
  protected:
   void SetUp() override {
     service_ = KeploRouterGrpc::spine_only(
-        {}, std::make_shared<const tolvane_routing::RoutingProfile>(tolvane_routing::CarProfile::car_short()), {},
+        nullptr, {}, std::make_shared<const tolvane_routing::RoutingProfile>(tolvane_routing::CarProfile::car_short()), {},
         std::nullopt, 80.0);
     auto address = parse_socket_address("127.0.0.1:0");
     ASSERT_TRUE(address);

@@ -12,6 +12,7 @@
 #include <keplo_router.pb.h>
 
 #include <keplo_router/service_settings.hpp>
+#include <keplo_router/spine.hpp>
 #include <tolvane_routing/profile.hpp>
 
 namespace keplo_router {
@@ -25,7 +26,8 @@ using RpcOutcome = std::expected<Response, grpc::Status>;
 class KeploRouterGrpc {
  public:
   static std::shared_ptr<const KeploRouterGrpc> spine_only(
-      PrecheckSettings precheck, std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
+      std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
+      std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
       NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km);
 
   RpcOutcome<KeploEvRouteResponse> plan_route(const KeploEvRouteRequest& request) const;
@@ -35,6 +37,8 @@ class KeploRouterGrpc {
   RpcOutcome<google::protobuf::Empty> stop_navigation(const StopNavigationRequest& request) const;
   RpcOutcome<PlanRouteResponse> update_waypoints(const UpdateWaypointsRequest& request) const;
 
+  // The graph, spine overlay and chargers; none in tests that only exercise the wire.
+  const SpineRoutingContext* spine_context() const { return context_.get(); }
   const PrecheckSettings& precheck() const { return precheck_; }
   // Shared by every request; handlers copy it before request-specific changes.
   const tolvane_routing::RoutingProfile& profile() const { return *profile_; }
@@ -43,10 +47,12 @@ class KeploRouterGrpc {
   double spine_min_trip_km() const { return spine_min_trip_km_; }
 
  private:
-  KeploRouterGrpc(PrecheckSettings precheck, std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
+  KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
+                  std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
                   NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info,
                   double spine_min_trip_km);
 
+  std::shared_ptr<const SpineRoutingContext> context_;
   PrecheckSettings precheck_;
   std::shared_ptr<const tolvane_routing::RoutingProfile> profile_;
   NavigationSettings navigation_;

@@ -5,6 +5,7 @@
 #include <keplo_router/grpc_server.hpp>
 #include <keplo_router/grpc_service.hpp>
 #include <keplo_router/socket_address.hpp>
+#include <keplo_router/spine.hpp>
 #include <keplo_router/vehicle_config.hpp>
 #include <keplo_support/log.hpp>
 
@@ -80,23 +81,6 @@ Result<SpinePaths> require_spine_paths(const Cli& cli) {
   return SpinePaths{*cli.spine_global_graph, *cli.spine_overlay};
 }
 
-Result<std::shared_ptr<const tolvane_routing::MappedGraph>> open_global_graph(const std::filesystem::path& path) {
-  auto graph = tolvane_routing::MappedGraph::open(path);
-  if (!graph) {
-    return std::move(graph.error()).context("open global graph {}", path.string());
-  }
-  return std::make_shared<const tolvane_routing::MappedGraph>(std::move(*graph));
-}
-
-Result<std::shared_ptr<const spine_overlay::SpineOverlay>> open_spine_overlay(const std::filesystem::path& path,
-                                                                            const tolvane_routing::MappedGraph& graph) {
-  auto overlay = spine_overlay::SpineOverlay::open(path, graph);
-  if (!overlay) {
-    return std::move(overlay.error()).context("open spine overlay {}", path.string());
-  }
-  return std::make_shared<const spine_overlay::SpineOverlay>(std::move(*overlay));
-}
-
 Result<void> run_server(const Cli& cli) {
   const auto precheck = precheck_settings_from(cli);
 
@@ -111,18 +95,16 @@ Result<void> run_server(const Cli& cli) {
   }
 
   const auto charger_overlay = charger_overlay_to_load(cli);
-  static_cast<void>(charger_overlay);  // read together with the graph and overlay
 
   auto spine_paths = require_spine_paths(cli);
   if (!spine_paths) return std::move(spine_paths.error());
+  auto context = keplo_router::SpineRoutingContext::load_with_chargers(spine_paths->global_graph,
+                                                                       spine_paths->overlay, charger_overlay);
+  if (!context) return std::move(context.error());
 
-  auto graph = open_global_graph(spine_paths->global_graph);
-  if (!graph) return std::move(graph.error());
-  auto overlay = open_spine_overlay(spine_paths->overlay, **graph);
-  if (!overlay) return std::move(overlay.error());
-
-  const auto service = keplo_router::KeploRouterGrpc::spine_only(
-      precheck, profile, navigation_settings_from(cli), std::move(vehicle_charge_info), cli.spine_min_trip_km);
+  const auto service = keplo_router::KeploRouterGrpc::spine_only(*context, precheck, profile,
+                                                                 navigation_settings_from(cli),
+                                                                 std::move(vehicle_charge_info), cli.spine_min_trip_km);
 
   auto address = keplo_router::parse_socket_address(cli.listen);
   if (!address) return std::move(address.error());

@@ -10,9 +10,7 @@
 
 #include <keplo_router/service_settings.hpp>
 #include <keplo_support/error.hpp>
-#include <spine_overlay/overlay.hpp>
 #include <tolvane_routing/config.hpp>
-#include <tolvane_routing/graph.hpp>
 #include <tolvane_routing/profile.hpp>
 
 #include "cli.hpp"
@@ -44,12 +42,6 @@ struct SpinePaths {
 
 keplo_support::Result<SpinePaths> require_spine_paths(const Cli& cli);
 
-// The road graph every route is planned on, opened once and shared.
-keplo_support::Result<std::shared_ptr<const tolvane_routing::MappedGraph>> open_global_graph(
-    const std::filesystem::path& path);
-
-keplo_support::Result<std::shared_ptr<const spine_overlay::SpineOverlay>> open_spine_overlay(
-    const std::filesystem::path& path, const tolvane_routing::MappedGraph& graph);
 
 // Runs start-up and then serves until the process ends. Returns only on failure.
 keplo_support::Result<void> run_server(const Cli& cli);
