@@ -32,10 +32,6 @@ KeploRouterGrpc::KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> cont
       vehicle_charge_info_(std::move(vehicle_charge_info)),
       spine_min_trip_km_(spine_min_trip_km) {}
 
-RpcOutcome<KeploEvRouteResponse> KeploRouterGrpc::plan_route(const KeploEvRouteRequest&) const {
-  return std::unexpected(not_available_yet("PlanRoute"));
-}
-
 RpcOutcome<PlanRouteResponse> KeploRouterGrpc::plan_route_v2(const PlanRouteRequest&) const {
   return std::unexpected(not_available_yet("PlanRouteV2"));
 }

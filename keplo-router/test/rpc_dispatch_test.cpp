@@ -161,7 +161,7 @@ TEST_F(RoutingServiceWire, UnknownFieldsAndPackedOrUnpackedNumbersAreAccepted) {
 }
 
 TEST_F(RoutingServiceWire, EveryMethodIsRoutedToItsHandler) {
-  for (const std::string_view method : {"PlanRoute", "PlanRouteV2", "StartNavigation", "StopNavigation"}) {
+  for (const std::string_view method : {"PlanRouteV2", "StartNavigation", "StopNavigation"}) {
     const RawReply reply = call(path(method), "");
     // Until their handlers land these methods say so by name.
     EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;

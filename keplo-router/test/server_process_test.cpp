@@ -1,6 +1,7 @@
 // Start-up of the real keplo-router-server binary: exit statuses, the error
 // report on standard error, log lines on standard output, and serving.
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -164,6 +165,59 @@ TEST_F(ServerProcess, ServesOnTheListenAddressAndWarnsAboutAMissingChargerFile) 
   const grpc::Status status = stub->UpdateWaypoints(&context, keplo_router::UpdateWaypointsRequest{}, &response);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(status.error_message(), "UpdateWaypoints will be wired once Phase 3 nav session is complete");
+}
+
+TEST_F(ServerProcess, PlanRouteRoutesToTheFirstWaypointAfterThePrechecks) {
+  const int port = keplo_test::free_loopback_port();
+  const std::string listen = fmt::format("127.0.0.1:{}", port);
+  ChildProcess server(kServer, concat(spine_arguments(), {"--listen", listen, "--allow-missing-can"}));
+  ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
+  auto stub = keplo_router::KeploEvRoutingService::NewStub(
+      grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
+  const auto call = [&](const keplo_router::KeploEvRouteRequest& request, keplo_router::KeploEvRouteResponse& response) {
+    grpc::ClientContext context;
+    context.set_wait_for_ready(true);
+    context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
+    return stub->PlanRoute(&context, request, &response);
+  };
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+
+  keplo_router::KeploEvRouteRequest request;
+  request.mutable_current_position()->set_latitude(47.14);
+  request.mutable_current_position()->set_longitude(9.52);
+  request.mutable_current_position()->set_fix_time_unix_ms(now_ms);
+  keplo_router::KeploEvRouteResponse response;
+  // Fresh, but nowhere to go.
+  EXPECT_EQ(call(request, response).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+
+  for (const auto& [lat, lon] : {std::pair{47.15, 9.52}, {0.0, 0.0}}) {
+    auto* waypoint = request.add_waypoints();
+    waypoint->set_latitude(lat);
+    waypoint->set_longitude(lon);
+  }
+  ASSERT_TRUE(call(request, response).ok());
+  EXPECT_TRUE(response.success()) << response.message();
+  EXPECT_EQ(response.message(), "ok");
+  EXPECT_EQ(response.route_mode(), 3);
+  EXPECT_THAT(response.osm_node_ids(), testing::ElementsAre(1001, 1002));
+  EXPECT_DOUBLE_EQ(response.total_distance_m(), 1112.0);
+  EXPECT_GT(response.total_energy_wh(), 0.0);
+
+  // Absurd coordinates are a refusal, not a crash; a stale fix is a precheck refusal.
+  request.mutable_waypoints(0)->set_latitude(std::nan(""));
+  ASSERT_TRUE(call(request, response).ok());
+  EXPECT_FALSE(response.success());
+  EXPECT_EQ(response.route_mode(), 0);
+  request.mutable_waypoints(0)->set_latitude(1e308);
+  ASSERT_TRUE(call(request, response).ok());
+  EXPECT_FALSE(response.success());
+  request.mutable_current_position()->set_fix_time_unix_ms(now_ms - 3'600'000);
+  ASSERT_TRUE(call(request, response).ok());
+  EXPECT_FALSE(response.success());
+  EXPECT_EQ(response.message(), "precheck: KeploRoutePrecheckGpsMissingOrStale");
+  EXPECT_EQ(response.precheck_failure(), keplo_router::KEPLO_ROUTE_PRECHECK_GPS_MISSING_OR_STALE);
 }
 
 TEST_F(ServerProcess, PortInUseFailsAfterTheListeningLine) {
