@@ -2,6 +2,11 @@
 // report on standard error, log lines on standard output, and serving.
 
 #include <cmath>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -204,6 +209,25 @@ TEST_F(ServerProcess, PlanRouteRoutesToTheFirstWaypointAfterThePrechecks) {
   EXPECT_THAT(response.osm_node_ids(), testing::ElementsAre(1001, 1002));
   EXPECT_DOUBLE_EQ(response.total_distance_m(), 1112.0);
   EXPECT_GT(response.total_energy_wh(), 0.0);
+
+  // A client that sends garbage instead of HTTP/2 is dropped; the others are still served.
+  for (const std::string_view garbage : {std::string_view("GET / HTTP/1.1\r\n\r\n"),
+                                         std::string_view("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\xff\xff\xff\xff\xff\xff")}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval patience{5, 0};  // the server hangs up; never wait forever if it does not
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    EXPECT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+    char reply[256];
+    static_cast<void>(::read(fd, reply, sizeof reply));
+    ::close(fd);
+  }
+  ASSERT_TRUE(call(request, response).ok());
+  EXPECT_TRUE(response.success()) << response.message();
 
   // Absurd coordinates are a refusal, not a crash; a stale fix is a precheck refusal.
   request.mutable_waypoints(0)->set_latitude(std::nan(""));
