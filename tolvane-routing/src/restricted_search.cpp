@@ -17,6 +17,29 @@ constexpr double kImprovement = 1e-12;
 constexpr double kUTurnPenalty = 500.0;
 constexpr std::int64_t kNoApproach = std::numeric_limits<std::int64_t>::min();
 
+// The best heap entry, removed from the heap.
+template <typename Entry, typename Order>
+Entry pop_best(std::vector<Entry>& heap, const Order& order) {
+  std::pop_heap(heap.begin(), heap.end(), order);
+  Entry best = heap.back();
+  heap.pop_back();
+  return best;
+}
+
+// Records `candidate` as the cost of `next` (reached from `from`) when it is the
+// first finite cost or improves the known one, and then queues `entry`.
+template <typename Map, typename State, typename Entry, typename Order>
+void relax(Map& states, std::vector<Entry>& heap, const Order& order, const State& next, const State& from,
+           double candidate, const Entry& entry) {
+  bool inserted = false;
+  auto& value = states.find_or_insert(next, {candidate, from, true}, inserted);
+  if (inserted ? std::isfinite(candidate) : candidate < value.dist - kImprovement) {
+    value = {candidate, from, true};
+    heap.push_back(entry);
+    std::push_heap(heap.begin(), heap.end(), order);
+  }
+}
+
 // ---- Edge-state search ----
 
 struct EdgeState {
@@ -128,9 +151,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
   for (;;) {
     if (heap.empty()) return std::unexpected(RouteFindError::no_route());
     if (steps >= max_steps) return std::unexpected(RouteFindError::step_budget(max_steps));
-    std::pop_heap(heap.begin(), heap.end(), order);
-    const EdgeHeapEntry current = heap.back();
-    heap.pop_back();
+    const EdgeHeapEntry current = pop_best(heap, order);
     ++steps;
     const auto* known = states.find(current.state);
     if (known != nullptr && current.g > known->dist + kStaleSlack) continue;
@@ -176,12 +197,8 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
       const double turn = in_edge != kNoEdge ? u_turn_penalty(graph, previous, node, next) : 0.0;
       const double candidate = current.g + *admitted + turn;
       const EdgeState next_state{next, e};
-      auto& value = states.find_or_insert(next_state, {candidate, current.state, true}, inserted);
-      if (inserted ? std::isfinite(candidate) : candidate < value.dist - kImprovement) {
-        value = {candidate, current.state, true};
-        heap.push_back({candidate + h(next), candidate, next_state});
-        std::push_heap(heap.begin(), heap.end(), order);
-      }
+      relax(states, heap, order, next_state, current.state, candidate,
+            EdgeHeapEntry{candidate + h(next), candidate, next_state});
     }
   }
 }
@@ -204,9 +221,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
   for (;;) {
     if (heap.empty()) return std::unexpected(RouteFindError::no_route());
     if (steps >= max_steps) return std::unexpected(RouteFindError::step_budget(max_steps));
-    std::pop_heap(heap.begin(), heap.end(), kPairHeapOrder);
-    const PairHeapEntry current = heap.back();
-    heap.pop_back();
+    const PairHeapEntry current = pop_best(heap, kPairHeapOrder);
     ++steps;
     const auto* known = states.find(current.state);
     if (known != nullptr && current.g > known->dist + kStaleSlack) continue;
@@ -239,12 +254,8 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
       if (!admitted) continue;
       const double candidate = current.g + *admitted;
       const PairState next_state{node_osm, next};
-      auto& value = states.find_or_insert(next_state, {candidate, current.state, true}, inserted);
-      if (inserted ? std::isfinite(candidate) : candidate < value.dist - kImprovement) {
-        value = {candidate, current.state, true};
-        heap.push_back({next_state, candidate + h(next), candidate});
-        std::push_heap(heap.begin(), heap.end(), kPairHeapOrder);
-      }
+      relax(states, heap, kPairHeapOrder, next_state, current.state, candidate,
+            PairHeapEntry{next_state, candidate + h(next), candidate});
     }
   }
 }
