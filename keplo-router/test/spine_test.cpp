@@ -1,7 +1,11 @@
 #include <keplo_router/spine.hpp>
 
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <fstream>
+
+#include <tolvane_routing/geo.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,6 +84,60 @@ TEST_F(SpinePlanning, ErrorsOfTheSpineAttemptWinWhenBothFail) {
                                            47.0, 9.0 + 0.3);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error(), "spine-first: no routable global-graph node within 5000 m of end");
+}
+
+TEST_F(SpinePlanning, TraceLinesGoToStandardOutputOnlyWhenSwitchedOn) {
+  const auto context = load();
+  // From node 3 to node 7 the spine route detours over the skeleton nodes next to them, so the
+  // direct route is strictly cheaper and wins.
+  const auto plan = [&] {
+    return plan_route_extras_with_hints(shortest_, 100000, context.get(), 3u, 7u, 47.0, 9.03, 47.0, 9.07);
+  };
+
+  testing::internal::CaptureStdout();
+  auto quiet = plan();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(quiet) << quiet.error();
+
+  routing_trace_stdout = true;
+  testing::internal::CaptureStdout();
+  auto traced = plan();
+  const std::string output = testing::internal::GetCapturedStdout();
+  routing_trace_stdout = false;
+
+  ASSERT_TRUE(traced) << traced.error();
+  EXPECT_THAT(traced->nodes, testing::ElementsAre(3u, 4u, 5u, 6u, 7u));
+  EXPECT_EQ(traced->cost, quiet->cost);
+  EXPECT_THAT(output, testing::MatchesRegex(
+                          "\\[routing\\] plan_route: great-circle 3\\.0 km, spine overlay on global graph, max_steps=100000\n"
+                          "\\[routing\\] direct A\\* wins: 3\\.0 km / cost 3040 vs spine [0-9.]+ km / cost [0-9]+\n"));
+}
+
+TEST_F(SpinePlanning, TheDirectSearchRunsOnlyBelowEightyKilometres) {
+  const auto context = load();
+  // The positions only set the trip's great-circle length; the hints fix the nodes 3 and 7, between
+  // which the spine route detours and costs more than the direct one.
+  const auto latitude_for_km = [](double km) { return 47.0 + km * 1000.0 / 6371000.0 * 180.0 / std::numbers::pi; };
+  struct Case {
+    double km;
+    bool direct;
+  };
+  for (const Case c : {Case{79.9, true}, Case{80.0, false}, Case{120.0, false}}) {
+    const double end_lat = latitude_for_km(c.km);
+    // Nudge the 80 km case up past any rounding of the distance formula.
+    const double lat = c.km == 80.0 ? std::nextafter(end_lat, 90.0) : end_lat;
+    ASSERT_EQ(tolvane_routing::great_circle_distance_m(47.0, 9.0, lat, 9.0) >= 80000.0, !c.direct) << c.km;
+    auto route = plan_route_extras_with_hints(shortest_, 100000, context.get(), 3u, 7u, 47.0, 9.0, lat, 9.0);
+    ASSERT_TRUE(route) << route.error();
+    if (c.direct) {
+      EXPECT_THAT(route->nodes, testing::ElementsAre(3u, 4u, 5u, 6u, 7u)) << c.km;
+      EXPECT_DOUBLE_EQ(route->cost, 3040.0) << c.km;
+    } else {
+      // The spine route: one hop back to the skeleton node 2 first (a back-and-forth is not a loop).
+      EXPECT_THAT(route->nodes, testing::ElementsAre(3u, 2u, 3u, 4u, 5u, 6u, 7u)) << c.km;
+      EXPECT_GT(route->cost, 3040.0) << c.km;
+    }
+  }
 }
 
 TEST(LoopRemovalSwitch, OnlyZeroOrUnsetKeepsItOn) {
