@@ -10,6 +10,7 @@
 #include <keplo_support/log.hpp>
 
 #include "router_common.hpp"
+#include "search_heap.hpp"
 
 namespace tolvane_routing::router_detail {
 namespace {
@@ -18,89 +19,91 @@ namespace log = keplo_support::log;
 
 constexpr std::uint64_t kPostMeetingExpansions = 1'200'000;
 
+enum Side : std::uint8_t { kForward = 0, kBackward = 1 };
+
 struct HeapEntry {
   double key;
   std::uint32_t node;
 };
 // Min-heap on the key alone.
-constexpr auto kHeapOrder = [](const HeapEntry& a, const HeapEntry& b) { return a.key > b.key; };
+struct KeyFirst {
+  bool operator()(const HeapEntry& a, const HeapEntry& b) const { return a.key < b.key; }
+};
+using Heap = SearchHeap<HeapEntry, KeyFirst>;
 
-// One direction's search state over every node.
-class SideState {
+// Both directions' search state over every node. A node's forward and
+// backward entries sit side by side: expanding a node on one side reads the
+// other side's distance there, and both then come in one cache line.
+class SearchState {
  public:
   void begin(std::uint32_t node_count) {
     if (nodes_.size() != node_count || generation_ >= kMaxGeneration) {
       nodes_.assign(node_count, Entry{});
+      heuristics_.assign(node_count, Heuristics{});
       generation_ = 0;
     }
     generation_ += 2;  // the low bit marks closed nodes
-    heap_.clear();
+    heaps_[kForward].clear();
+    heaps_[kBackward].clear();
   }
 
-  double dist(std::uint32_t n) const { return reached(n) ? nodes_[n].dist : kUnreached; }
+  double dist(Side side, std::uint32_t n) const { return reached(side, n) ? nodes_[n].dist[side] : kUnreached; }
   // The heuristic is computed once per node and search: a node is often pushed more than once.
   template <typename Estimate>
-  double heuristic(std::uint32_t n, const Estimate& estimate) const {
-    return reached(n) ? nodes_[n].heuristic : estimate(n);
+  double heuristic(Side side, std::uint32_t n, const Estimate& estimate) const {
+    return reached(side, n) ? heuristics_[n].toward[side] : estimate(n);
   }
-  std::uint32_t parent(std::uint32_t n) const { return reached(n) ? nodes_[n].parent : kNoNode; }
-  bool closed(std::uint32_t n) const { return nodes_[n].stamp == generation_ + 1; }
+  std::uint32_t parent(Side side, std::uint32_t n) const { return reached(side, n) ? nodes_[n].parent[side] : kNoNode; }
+  bool closed(Side side, std::uint32_t n) const { return nodes_[n].stamp[side] == generation_ + 1; }
 
-  void set(std::uint32_t n, double dist, std::uint32_t parent, double heuristic) {
+  void set(Side side, std::uint32_t n, double dist, std::uint32_t parent, double heuristic) {
     Entry& entry = nodes_[n];
-    if (!reached(n)) entry.stamp = generation_;
-    entry.dist = dist;
-    entry.heuristic = heuristic;
-    entry.parent = parent;
+    if (entry.stamp[side] < generation_) entry.stamp[side] = generation_;
+    entry.dist[side] = dist;
+    entry.parent[side] = parent;
+    heuristics_[n].toward[side] = heuristic;
   }
-  void close(std::uint32_t n) { nodes_[n].stamp = generation_ + 1; }
+  void close(Side side, std::uint32_t n) { nodes_[n].stamp[side] = generation_ + 1; }
+  void prefetch(std::uint32_t n) const { __builtin_prefetch(&nodes_[n]); }
 
-  std::vector<HeapEntry>& heap() { return heap_; }
-  double top_key() const { return heap_.empty() ? kUnreached : heap_.front().key; }
-  void push(double key, std::uint32_t node) {
-    heap_.push_back({key, node});
-    std::push_heap(heap_.begin(), heap_.end(), kHeapOrder);
-  }
-  HeapEntry pop() {
-    std::pop_heap(heap_.begin(), heap_.end(), kHeapOrder);
-    const HeapEntry top = heap_.back();
-    heap_.pop_back();
-    return top;
-  }
+  Heap& heap(Side side) { return heaps_[side]; }
+  double top_key(Side side) const { return heaps_[side].empty() ? kUnreached : heaps_[side].top().key; }
 
  private:
   static constexpr std::uint32_t kMaxGeneration = 0xFFFFFFF0u;
-  struct Entry {
-    double dist = kUnreached;
-    double heuristic = 0.0;
-    std::uint32_t parent = kNoNode;
-    std::uint32_t stamp = 0;  // generation when reached, generation + 1 once closed
+  // 32 bytes, aligned: every neighbour checked costs one cache line at most.
+  struct alignas(32) Entry {
+    double dist[2] = {kUnreached, kUnreached};
+    std::uint32_t parent[2] = {kNoNode, kNoNode};
+    // Per side: the generation when reached, generation + 1 once closed.
+    std::uint32_t stamp[2] = {0, 0};
   };
-  bool reached(std::uint32_t n) const { return nodes_[n].stamp >= generation_ && generation_ != 0; }
+  // Read only when a reached node improves, so kept out of the hot entries.
+  struct Heuristics {
+    double toward[2] = {0.0, 0.0};
+  };
+  // begin() has made generation_ at least 2, above every stamp of a fresh entry.
+  bool reached(Side side, std::uint32_t n) const { return nodes_[n].stamp[side] >= generation_; }
 
   std::vector<Entry> nodes_;
+  std::vector<Heuristics> heuristics_;
   std::uint32_t generation_ = 0;
-  std::vector<HeapEntry> heap_;
+  Heap heaps_[2];
 };
 
-struct Scratch {
-  SideState forward;
-  SideState backward;
-};
-
-Scratch& thread_scratch() {
-  thread_local Scratch scratch;
-  return scratch;
+SearchState& thread_state() {
+  thread_local SearchState state;
+  return state;
 }
 
 // start ... node along forward parents; empty when the chain breaks. A chain
 // longer than the graph has nodes would be a cycle, which strictly improving
 // relaxations cannot build; the bound only keeps a bug from hanging a request.
-std::vector<std::uint32_t> forward_chain(const SideState& forward, std::uint32_t start, std::uint32_t node,
+std::vector<std::uint32_t> forward_chain(const SearchState& state, std::uint32_t start, std::uint32_t node,
                                          std::uint32_t node_count) {
   std::vector<std::uint32_t> nodes{node};
   while (node != start) {
-    node = forward.parent(node);
+    node = state.parent(kForward, node);
     if (node == kNoNode || nodes.size() > node_count) return {};
     nodes.push_back(node);
   }
@@ -114,22 +117,16 @@ template <typename Profile>
 SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
                                    const Profile& profile, std::uint64_t max_steps) {
   const Islands islands(graph, start, end);
-  Scratch& scratch = thread_scratch();
-  SideState& forward = scratch.forward;
-  SideState& backward = scratch.backward;
-  forward.begin(graph.node_count());
-  backward.begin(graph.node_count());
+  SearchState& state = thread_state();
+  state.begin(graph.node_count());
 
-  const auto [start_lat_f, start_lon_f] = graph.node_lat_lon(start);
-  const auto [end_lat_f, end_lon_f] = graph.node_lat_lon(end);
-  const double start_lat = start_lat_f, start_lon = start_lon_f, end_lat = end_lat_f, end_lon = end_lon_f;
-  const auto to_end = [&](std::uint32_t n) { return heuristic_to(graph, profile, n, end_lat, end_lon); };
-  const auto to_start = [&](std::uint32_t n) { return heuristic_to(graph, profile, n, start_lat, start_lon); };
+  const HeuristicTo<Profile> to_end(graph, profile, end);
+  const HeuristicTo<Profile> to_start(graph, profile, start);
 
-  forward.set(start, 0.0, kNoNode, to_end(start));
-  backward.set(end, 0.0, kNoNode, to_start(end));
-  forward.push(to_end(start), start);
-  backward.push(to_start(end), end);
+  state.set(kForward, start, 0.0, kNoNode, to_end(start));
+  state.set(kBackward, end, 0.0, kNoNode, to_start(end));
+  state.heap(kForward).push({to_end(start), start});
+  state.heap(kBackward).push({to_start(end), end});
 
   double mu = kUnreached;
   std::uint32_t meet = kNoNode;
@@ -139,14 +136,16 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
   bool budget_hit = false;
 
   for (;;) {
-    if (forward.heap().empty() && backward.heap().empty()) break;
+    const bool forward_empty = state.heap(kForward).empty();
+    const bool backward_empty = state.heap(kBackward).empty();
+    if (forward_empty && backward_empty) break;
     if (steps >= max_steps) {
       log::info(kRouterLogTarget, fmt::format("Route search hit step limit ({} steps)", max_steps));
       budget_hit = true;
       break;
     }
-    const double kf = forward.top_key();
-    const double kb = backward.top_key();
+    const double kf = state.top_key(kForward);
+    const double kb = state.top_key(kBackward);
     if (mu < kUnreached && mu <= kf && mu <= kb) break;
     if (met && steps > saturating_add(first_meet_step, kPostMeetingExpansions)) {
       log::info(kRouterLogTarget, fmt::format("Bidirectional A*: stopping after {} post-meeting expansions (best cost "
@@ -154,16 +153,21 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
                                               kPostMeetingExpansions, mu));
       break;
     }
-    const bool go_forward = !forward.heap().empty() && (backward.heap().empty() || kf <= kb);
-    SideState& side = go_forward ? forward : backward;
-    const SideState& other = go_forward ? backward : forward;
+    const Side side = !forward_empty && (backward_empty || kf <= kb) ? kForward : kBackward;
+    const Side other = side == kForward ? kBackward : kForward;
 
-    const std::uint32_t n = side.pop().node;
+    Heap& heap = state.heap(side);
+    const std::uint32_t n = heap.pop().node;
     ++steps;
-    if (side.closed(n)) continue;
-    side.close(n);
-    const double dist_n = side.dist(n);
-    if (const double other_dist = other.dist(n); other_dist < kUnreached && dist_n + other_dist < mu) {
+    // The node expanded after this one is most often the one now on top.
+    if (!heap.empty()) {
+      graph.prefetch_node(heap.top().node);
+      state.prefetch(heap.top().node);
+    }
+    if (state.closed(side, n)) continue;
+    state.close(side, n);
+    const double dist_n = state.dist(side, n);
+    if (const double other_dist = state.dist(other, n); other_dist < kUnreached && dist_n + other_dist < mu) {
       mu = dist_n + other_dist;
       meet = n;
       if (!met) {
@@ -172,47 +176,55 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
       }
     }
 
-    const auto relax = [&](std::uint32_t neighbour, double cost) {
+    const auto relax = [&](std::uint32_t neighbour, double cost, const HeuristicTo<Profile>& estimate) {
       const double candidate = dist_n + cost;
-      if (candidate < side.dist(neighbour)) {
-        const double h = go_forward ? side.heuristic(neighbour, to_end) : side.heuristic(neighbour, to_start);
-        side.set(neighbour, candidate, n, h);
-        side.push(candidate + h, neighbour);
+      if (candidate < state.dist(side, neighbour)) {
+        const double h = state.heuristic(side, neighbour, estimate);
+        state.set(side, neighbour, candidate, n, h);
+        state.heap(side).push({candidate + h, neighbour});
       }
     };
-    if (go_forward) {
+    if (side == kForward) {
       for (const std::uint32_t e : graph.out_edges(n)) {
-        const EdgeRecord edge = graph.search_edge(e);
+        const SearchEdge edge = graph.search_edge(e);
         if (const auto cost = admitted_cost(edge_cost(profile, edge), edge.access, islands, n, edge.target)) {
-          relax(edge.target, *cost);
+          relax(edge.target, *cost, to_end);
         }
       }
     } else {
       for (const InEdge in : graph.in_edges(n)) {
-        const EdgeRecord edge = graph.search_edge(in.edge);
+        const SearchEdge edge = graph.search_edge(in.edge);
         if (const auto cost = admitted_cost(edge_cost(profile, edge), edge.access, islands, in.source, n)) {
-          relax(in.source, *cost);
+          relax(in.source, *cost, to_start);
         }
+      }
+    }
+    // By now the next node's record has arrived, and with it where its edges are.
+    if (!heap.empty()) {
+      if (side == kForward) {
+        graph.prefetch_out_edges(heap.top().node);
+      } else {
+        graph.prefetch_in_edges(heap.top().node);
       }
     }
   }
 
   if (meet != kNoNode && std::isfinite(mu)) {
-    std::vector<std::uint32_t> nodes = forward_chain(forward, start, meet, graph.node_count());
+    std::vector<std::uint32_t> nodes = forward_chain(state, start, meet, graph.node_count());
     if (nodes.empty()) return std::unexpected(RouteFindError::no_route());
-    for (std::uint32_t n = backward.parent(meet); n != kNoNode; n = backward.parent(n)) {
+    for (std::uint32_t n = state.parent(kBackward, meet); n != kNoNode; n = state.parent(kBackward, n)) {
       nodes.push_back(n);
       if (nodes.size() > graph.node_count()) return std::unexpected(RouteFindError::no_route());
     }
     if (nodes.front() != start || nodes.back() != end) return std::unexpected(RouteFindError::no_route());
     return RouteResult{std::move(nodes), mu, steps};
   }
-  if (forward.dist(end) < kUnreached) {
+  if (const double forward_end = state.dist(kForward, end); forward_end < kUnreached) {
     log::info(kRouterLogTarget,
-              fmt::format("Forward search DID reach end node with cost={:.1f}, using forward-only path", forward.dist(end)));
-    std::vector<std::uint32_t> nodes = forward_chain(forward, start, end, graph.node_count());
+              fmt::format("Forward search DID reach end node with cost={:.1f}, using forward-only path", forward_end));
+    std::vector<std::uint32_t> nodes = forward_chain(state, start, end, graph.node_count());
     if (nodes.empty()) return std::unexpected(RouteFindError::no_route());
-    return RouteResult{std::move(nodes), forward.dist(end), steps};
+    return RouteResult{std::move(nodes), forward_end, steps};
   }
   if (budget_hit) return std::unexpected(RouteFindError::step_budget(max_steps));
   return std::unexpected(RouteFindError::no_route());

@@ -31,14 +31,6 @@ double dist_query_inside_cell_to_boundary_m(double lat, double lon, double lat_m
                    great_circle_distance_m(lat, lon, clamped_lat, lon_max)});
 }
 
-InEdgeRange MappedGraph::in_edges(std::uint32_t node) const {
-  std::uint32_t begin;
-  std::uint32_t end;
-  std::memcpy(&begin, in_offsets_ + std::size_t{node} * 4, 4);
-  std::memcpy(&end, in_offsets_ + std::size_t{node} * 4 + 4, 4);
-  return {in_rows_ + std::size_t{begin} * 8, end - begin};
-}
-
 std::uint8_t MappedGraph::junction_kind(std::uint32_t node) const {
   if (version_ < 6) return 0;
   return bytes_.read<std::uint8_t>(kNodesStart + std::uint64_t{node} * node_record_size_ + 12).value_or(0);
@@ -61,7 +53,7 @@ EdgeRecord MappedGraph::edge(std::uint32_t edge) const {
   record.has_elevation = (flags & graph_format::kFlagElevation) != 0;
   record.access = static_cast<std::uint8_t>(flags >> graph_format::kAccessShift);
 
-  record.length_m = decode_length_m(length_raw, flags, record);
+  record.length_m = decode_length_m(length_raw, flags, record.has_elevation, record.elev_from_m, record.elev_to_m);
 
   if (record.road_class_code < kRoadClassCount) {
     record.road_class = kRoadClassNames[record.road_class_code];

@@ -36,12 +36,6 @@ float table_value(const NamedTable& table, std::string_view key, float absent) {
   return found == table.end() ? absent : found->second;
 }
 
-// The toll check both profiles make first.
-bool toll_blocked(const TollAvoidMask& avoid, const EdgeRecord& edge) {
-  // Only codes 1 to 46 name a country, and only those can be in the mask.
-  return edge.toll && avoid.avoids(edge.country_code);
-}
-
 }  // namespace
 
 void TollAvoidMask::assign(const TollAvoidance& countries) {
@@ -97,36 +91,6 @@ float EvProfile::road_class_factor(std::string_view road_class) const {
   return std::max(fallback_class_factor(road_class), 1.0f);
 }
 
-float EvProfile::elevation_wh(const EdgeRecord& edge, bool with_learned_factors) const {
-  if (!edge.has_elevation) return 0.0f;
-  const float dh = edge.elev_to_m - edge.elev_from_m;
-  float elev = dh * (vehicle_mass_kg * 9.81f);
-  if (dh > 0.0f) {
-    elev = elev / (motor_efficiency * 3600.0f);
-    if (with_learned_factors) elev *= static_cast<float>(uphill_energy_factor);
-  } else {
-    elev = elev * regen_efficiency / 3600.0f;
-    if (with_learned_factors) elev *= static_cast<float>(downhill_energy_factor);
-  }
-  return elev;
-}
-
-float EvProfile::compute_cost_inline(const EdgeRecord& edge) const {
-  if (toll_blocked(toll_avoid_, edge)) return kImpassableCost;
-  const float elev = elevation_wh(edge, false);
-  const std::size_t s = slot(edge.road_class_code);
-  const float class_speed = class_speed_[s];
-  // The cost assumes the road's usual speed even where the posted limit is lower.
-  const float posted_or_class =
-      edge.maxspeed_kmh != 0 ? std::max(static_cast<float>(edge.maxspeed_kmh), class_speed) : class_speed;
-  const float v = std::min(posted_or_class, max_speed_kmh) / 3.6f;
-  const float length = edge.length_m;
-  const float base = length / 1000.0f * base_consumption_wh_per_km;
-  const float aero = length * (v * (aero_factor * v)) / 3600.0f;
-  const float time = time_weight > 0.0f ? length * time_weight / v : 0.0f;
-  return std::max((base + elev + aero + time) * class_factor_[s], 0.1f);
-}
-
 float EvProfile::compute_energy_inline(const EdgeRecord& edge) const {
   const float elev = elevation_wh(edge, true);
   const float class_speed = class_speed_[slot(edge.road_class_code)];
@@ -161,17 +125,6 @@ void CarProfile::set_tables(NamedTable speed_table, NamedTable road_class_factor
 void CarProfile::set_toll_avoid_countries(TollAvoidance countries) {
   toll_avoid_countries_ = std::move(countries);
   toll_avoid_.assign(toll_avoid_countries_);
-}
-
-float CarProfile::compute_cost_inline(const EdgeRecord& edge) const {
-  if (toll_blocked(toll_avoid_, edge)) return kImpassableCost;
-  if (shortest) return edge.length_m;
-  const std::size_t s = slot(edge.road_class_code);
-  const float class_speed = class_speed_[s];
-  const float v_kmh =
-      edge.maxspeed_kmh != 0 ? std::min(static_cast<float>(edge.maxspeed_kmh), class_speed) : class_speed;
-  const float seconds = edge.length_m / 1000.0f / v_kmh * 3600.0f;
-  return seconds * class_factor_[s];
 }
 
 double CarProfile::max_speed_ms() const {

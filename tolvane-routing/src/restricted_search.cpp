@@ -8,6 +8,7 @@
 
 #include "flat_state_map.hpp"
 #include "router_common.hpp"
+#include "search_heap.hpp"
 
 namespace tolvane_routing::router_detail {
 namespace {
@@ -17,26 +18,15 @@ constexpr double kImprovement = 1e-12;
 constexpr double kUTurnPenalty = 500.0;
 constexpr std::int64_t kNoApproach = std::numeric_limits<std::int64_t>::min();
 
-// The best heap entry, removed from the heap.
-template <typename Entry, typename Order>
-Entry pop_best(std::vector<Entry>& heap, const Order& order) {
-  std::pop_heap(heap.begin(), heap.end(), order);
-  Entry best = heap.back();
-  heap.pop_back();
-  return best;
-}
-
 // Records `candidate` as the cost of `next` (reached from `from`) when it is the
 // first finite cost or improves the known one, and then queues `entry`.
-template <typename Map, typename State, typename Entry, typename Order>
-void relax(Map& states, std::vector<Entry>& heap, const Order& order, const State& next, const State& from,
-           double candidate, const Entry& entry) {
+template <typename Map, typename State, typename Heap, typename Entry>
+void relax(Map& states, Heap& heap, const State& next, const State& from, double candidate, const Entry& entry) {
   bool inserted = false;
   auto& value = states.find_or_insert(next, {candidate, from, true}, inserted);
   if (inserted ? std::isfinite(candidate) : candidate < value.dist - kImprovement) {
     value = {candidate, from, true};
-    heap.push_back(entry);
-    std::push_heap(heap.begin(), heap.end(), order);
+    heap.push(entry);
   }
 }
 
@@ -57,6 +47,10 @@ struct EdgeHeapEntry {
   double f;
   double g;
   EdgeState state;
+};
+// Smallest f first, ties in any order.
+struct EdgeHeapBefore {
+  bool operator()(const EdgeHeapEntry& a, const EdgeHeapEntry& b) const { return a.f < b.f; }
 };
 
 // The node whose out-edge range holds `edge`.
@@ -114,10 +108,12 @@ struct PairHeapEntry {
   double g;
 };
 // Smallest f first; among equal f the larger node, then the larger previous OSM id.
-constexpr auto kPairHeapOrder = [](const PairHeapEntry& a, const PairHeapEntry& b) {
-  if (a.f != b.f) return a.f > b.f;
-  if (a.state.node != b.state.node) return a.state.node < b.state.node;
-  return a.state.previous_osm < b.state.previous_osm;
+struct PairHeapBefore {
+  bool operator()(const PairHeapEntry& a, const PairHeapEntry& b) const {
+    if (a.f != b.f) return a.f < b.f;
+    if (a.state.node != b.state.node) return a.state.node > b.state.node;
+    return a.state.previous_osm > b.state.previous_osm;
+  }
 };
 
 FlatStateMap<PairState, PairStateHash>& pair_state_map() {
@@ -132,8 +128,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
                                 const Profile& profile, std::uint64_t max_steps,
                                 std::optional<std::int64_t> approach) {
   const Islands islands(graph, start, end);
-  const auto [end_lat, end_lon] = graph.node_lat_lon(end);
-  const auto h = [&](std::uint32_t n) { return heuristic_to(graph, profile, n, end_lat, end_lon); };
+  const HeuristicTo<Profile> h(graph, profile, end);
   const bool triples = !graph.restriction_triples().empty();
 
   std::uint32_t start_in = kNoEdge;
@@ -144,14 +139,14 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
   states.clear();
   bool inserted = false;
   states.find_or_insert(start_state, {0.0, {}, false}, inserted);
-  std::vector<EdgeHeapEntry> heap{{h(start), 0.0, start_state}};
-  const auto order = [](const EdgeHeapEntry& a, const EdgeHeapEntry& b) { return a.f > b.f; };
+  SearchHeap<EdgeHeapEntry, EdgeHeapBefore> heap;
+  heap.push({h(start), 0.0, start_state});
 
   std::uint64_t steps = 0;
   for (;;) {
     if (heap.empty()) return std::unexpected(RouteFindError::no_route());
     if (steps >= max_steps) return std::unexpected(RouteFindError::step_budget(max_steps));
-    const EdgeHeapEntry current = pop_best(heap, order);
+    const EdgeHeapEntry current = heap.pop();
     ++steps;
     const auto* known = states.find(current.state);
     if (known != nullptr && current.g > known->dist + kStaleSlack) continue;
@@ -179,7 +174,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
     const std::uint32_t previous = in_edge != kNoEdge ? tail_of(graph, in_edge) : kNoNode;
     const std::int64_t node_osm = graph.osm_node_id(node);
     for (const std::uint32_t e : graph.out_edges(node)) {
-      const EdgeRecord edge = graph.search_edge(e);
+      const SearchEdge edge = graph.search_edge(e);
       const std::uint32_t next = edge.target;
       const float cost = edge_cost(profile, edge);
       if (cost >= kImpassableCost) continue;
@@ -197,7 +192,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
       const double turn = in_edge != kNoEdge ? u_turn_penalty(graph, previous, node, next) : 0.0;
       const double candidate = current.g + *admitted + turn;
       const EdgeState next_state{next, e};
-      relax(states, heap, order, next_state, current.state, candidate,
+      relax(states, heap, next_state, current.state, candidate,
             EdgeHeapEntry{candidate + h(next), candidate, next_state});
     }
   }
@@ -207,21 +202,21 @@ template <typename Profile>
 SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
                                const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach) {
   const Islands islands(graph, start, end);
-  const auto [end_lat, end_lon] = graph.node_lat_lon(end);
-  const auto h = [&](std::uint32_t n) { return heuristic_to(graph, profile, n, end_lat, end_lon); };
+  const HeuristicTo<Profile> h(graph, profile, end);
 
   const PairState start_state{approach.value_or(kNoApproach), start};
   auto& states = pair_state_map();
   states.clear();
   bool inserted = false;
   states.find_or_insert(start_state, {0.0, {}, false}, inserted);
-  std::vector<PairHeapEntry> heap{{start_state, h(start), 0.0}};
+  SearchHeap<PairHeapEntry, PairHeapBefore> heap;
+  heap.push({start_state, h(start), 0.0});
 
   std::uint64_t steps = 0;
   for (;;) {
     if (heap.empty()) return std::unexpected(RouteFindError::no_route());
     if (steps >= max_steps) return std::unexpected(RouteFindError::step_budget(max_steps));
-    const PairHeapEntry current = pop_best(heap, kPairHeapOrder);
+    const PairHeapEntry current = heap.pop();
     ++steps;
     const auto* known = states.find(current.state);
     if (known != nullptr && current.g > known->dist + kStaleSlack) continue;
@@ -245,7 +240,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
 
     const std::int64_t node_osm = graph.osm_node_id(node);
     for (const std::uint32_t e : graph.out_edges(node)) {
-      const EdgeRecord edge = graph.search_edge(e);
+      const SearchEdge edge = graph.search_edge(e);
       const std::uint32_t next = edge.target;
       const float cost = edge_cost(profile, edge);
       if (cost >= kImpassableCost) continue;
@@ -254,7 +249,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
       if (!admitted) continue;
       const double candidate = current.g + *admitted;
       const PairState next_state{node_osm, next};
-      relax(states, heap, kPairHeapOrder, next_state, current.state, candidate,
+      relax(states, heap, next_state, current.state, candidate,
             PairHeapEntry{next_state, candidate + h(next), candidate});
     }
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include <tolvane_routing/geo.hpp>
 #include <tolvane_routing/router.hpp>
 
 namespace tolvane_routing::router_detail {
@@ -63,7 +64,7 @@ inline std::optional<double> admitted_cost(float cost, std::uint8_t access, cons
 }
 
 template <typename Profile>
-float edge_cost(const Profile& profile, const EdgeRecord& edge) {
+float edge_cost(const Profile& profile, const SearchEdge& edge) {
   return profile.compute_cost_inline(edge);
 }
 
@@ -82,12 +83,27 @@ template <typename Profile>
 SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
                                const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach);
 
-// Heuristic toward `target` from `node`: the profile's estimate for the great-circle distance.
+// The profile's A* estimate from any node toward one target node.
 template <typename Profile>
-double heuristic_to(const MappedGraph& graph, const Profile& profile, std::uint32_t node, double target_lat,
-                    double target_lon) {
-  const auto [lat, lon] = graph.node_lat_lon(node);
-  return profile.heuristic(great_circle_distance_m(lat, lon, target_lat, target_lon));
-}
+class HeuristicTo {
+ public:
+  HeuristicTo(const MappedGraph& graph, const Profile& profile, std::uint32_t target)
+      : graph_(graph), profile_(profile), target_(target_position(graph, target)) {}
+
+  double operator()(std::uint32_t node) const {
+    const auto [lat, lon] = graph_.node_lat_lon(node);
+    return profile_.heuristic(target_.distance_from_m(lat, lon));
+  }
+
+ private:
+  static GreatCircleTarget target_position(const MappedGraph& graph, std::uint32_t node) {
+    const auto [lat, lon] = graph.node_lat_lon(node);
+    return GreatCircleTarget(lat, lon);
+  }
+
+  const MappedGraph& graph_;
+  const Profile& profile_;
+  GreatCircleTarget target_;
+};
 
 }  // namespace tolvane_routing::router_detail

@@ -53,6 +53,21 @@ struct EdgeRecord {
   std::uint8_t country_code = 0;
 };
 
+// What the route search reads of an edge: the fields of EdgeRecord that
+// costs and admission depend on, small enough to build per relaxed edge.
+struct SearchEdge {
+  std::uint32_t target;
+  float length_m;
+  float elev_from_m;
+  float elev_to_m;
+  std::uint8_t maxspeed_kmh;
+  bool toll;
+  bool has_elevation;
+  std::uint8_t access;
+  std::uint8_t road_class_code;
+  std::uint8_t country_code;
+};
+
 // An in-edge of a node: the edge's tail node and its id.
 struct InEdge {
   std::uint32_t source;
@@ -174,34 +189,57 @@ class MappedGraph {
   std::int64_t osm_node_id(std::uint32_t node) const {
     return bytes_.load_i64(osm_ids_start_ + std::uint64_t{node} * 8);
   }
-  InEdgeRange in_edges(std::uint32_t node) const;
+  InEdgeRange in_edges(std::uint32_t node) const {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::memcpy(&begin, in_offsets_ + std::size_t{node} * 4, 4);
+    std::memcpy(&end, in_offsets_ + std::size_t{node} * 4 + 4, 4);
+    return {in_rows_ + std::size_t{begin} * 8, end - begin};
+  }
   std::uint8_t junction_kind(std::uint32_t node) const;
   bool in_main_component(std::uint32_t node) const {
     return (std::to_integer<unsigned>(main_component_bits_[node / 8]) >> (node % 8)) & 1u;
   }
   std::uint32_t main_component_size() const { return main_component_size_; }
 
+  // ---- Hints for the route search ----
+  // A search knows which node it expands next well before it gets there;
+  // these start loading that node's data, so that the wait for memory overlaps
+  // the work on the current node. They change nothing and never fault.
+  void prefetch_node(std::uint32_t node) const {
+    __builtin_prefetch(bytes_.data() + kNodesStart + std::uint64_t{node} * node_record_size_);
+  }
+  // Needs the node's record (prefetch_node first); loads its out-edge records.
+  void prefetch_out_edges(std::uint32_t node) const {
+    const std::uint64_t first = edges_start_ + std::uint64_t{first_out(node)} * edge_record_size_;
+    const std::uint64_t last = edges_start_ + std::uint64_t{first_out(node + 1)} * edge_record_size_;
+    for (std::uint64_t at = first; at < last; at += 64) __builtin_prefetch(bytes_.data() + at);
+  }
+  void prefetch_in_edges(std::uint32_t node) const { __builtin_prefetch(in_offsets_ + std::size_t{node} * 4); }
+
   // ---- Edges ----
   EdgeRecord edge(std::uint32_t edge) const;
   // What the route search needs of an edge, decoded inline: the record without
-  // its class and country names and without the label indices and lanes.
-  EdgeRecord search_edge(std::uint32_t edge) const {
+  // its names, labels and lanes.
+  SearchEdge search_edge(std::uint32_t edge) const {
     const std::uint64_t at = edges_start_ + std::uint64_t{edge} * edge_record_size_;
-    EdgeRecord record;
-    record.target = bytes_.load_u32(at);
-    record.road_class_code = bytes_.load_u8(at + 6);
-    record.maxspeed_kmh = bytes_.load_u8(at + 7);
     const std::uint8_t flags = bytes_.load_u8(at + 8);
-    record.country_code = bytes_.load_u8(at + 9);
-    record.toll = (flags & graph_format::kFlagToll) != 0;
-    record.flag_bit1 = (flags & graph_format::kFlagBit1) != 0;
-    record.has_elevation = (flags & graph_format::kFlagElevation) != 0;
-    record.access = static_cast<std::uint8_t>(flags >> graph_format::kAccessShift);
+    SearchEdge record{.target = bytes_.load_u32(at),
+                      .length_m = 0.0f,
+                      .elev_from_m = 0.0f,
+                      .elev_to_m = 0.0f,
+                      .maxspeed_kmh = bytes_.load_u8(at + 7),
+                      .toll = (flags & graph_format::kFlagToll) != 0,
+                      .has_elevation = (flags & graph_format::kFlagElevation) != 0,
+                      .access = static_cast<std::uint8_t>(flags >> graph_format::kAccessShift),
+                      .road_class_code = bytes_.load_u8(at + 6),
+                      .country_code = bytes_.load_u8(at + 9)};
     if (record.has_elevation) {
       record.elev_from_m = static_cast<float>(bytes_.load_u16(at + 10)) / 10.0f;
       record.elev_to_m = static_cast<float>(bytes_.load_u16(at + 12)) / 10.0f;
     }
-    record.length_m = decode_length_m(bytes_.load_u16(at + 4), flags, record);
+    record.length_m = decode_length_m(bytes_.load_u16(at + 4), flags, record.has_elevation, record.elev_from_m,
+                                      record.elev_to_m);
     return record;
   }
   std::uint32_t edge_target(std::uint32_t edge) const {
@@ -264,7 +302,8 @@ class MappedGraph {
   MappedGraph() = default;
   // Length from the raw 16-bit field: decimetres, or an index into the long-length
   // table; version 1 files store the flat length of a sloped edge.
-  float decode_length_m(std::uint16_t length_raw, std::uint8_t flags, const EdgeRecord& record) const {
+  float decode_length_m(std::uint16_t length_raw, std::uint8_t flags, bool has_elevation, float elev_from_m,
+                        float elev_to_m) const {
     float length_m;
     if (flags & graph_format::kFlagLongLength) {
       length_m = length_raw < long_length_count_ ? bytes_.load_f32(long_lengths_start_ + std::uint64_t{length_raw} * 4)
@@ -272,9 +311,9 @@ class MappedGraph {
     } else {
       length_m = static_cast<float>(length_raw) / 10.0f;
     }
-    if (version_ == 1 && record.has_elevation) {
+    if (version_ == 1 && has_elevation) {
       const double flat = length_m;
-      const double rise = static_cast<double>(record.elev_to_m) - static_cast<double>(record.elev_from_m);
+      const double rise = static_cast<double>(elev_to_m) - static_cast<double>(elev_from_m);
       length_m = static_cast<float>(std::sqrt(flat * flat + rise * rise));
     }
     return length_m;

@@ -6,6 +6,7 @@
 // the last bit. Per-edge lookups go through arrays indexed by road class and
 // country code, built once from the named tables.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -70,7 +71,9 @@ class EvProfile {
   // The class factor, at least 1.0; tables without the class fall back to built-in factors.
   float road_class_factor(std::string_view road_class) const;
 
-  float compute_cost_inline(const EdgeRecord& edge) const;
+  // Defined below, in the header: the route search calls it for every edge it relaxes.
+  float compute_cost_inline(const EdgeRecord& edge) const { return cost_of(edge); }
+  float compute_cost_inline(const SearchEdge& edge) const { return cost_of(edge); }
   float compute_energy_inline(const EdgeRecord& edge) const;
   double heuristic(double distance_m) const {
     return distance_m * (static_cast<double>(base_consumption_wh_per_km) * 0.08) / 1000.0 +
@@ -82,7 +85,10 @@ class EvProfile {
 
  private:
   static std::size_t slot(std::uint8_t code) { return code < kRoadClassCount ? code : kNoClassSlot; }
-  float elevation_wh(const EdgeRecord& edge, bool with_learned_factors) const;
+  template <typename Edge>
+  float cost_of(const Edge& edge) const;
+  template <typename Edge>
+  float elevation_wh(const Edge& edge, bool with_learned_factors) const;
 
   NamedTable speed_table_;
   NamedTable road_class_factors_;
@@ -106,7 +112,8 @@ class CarProfile {
   void set_toll_avoid_countries(TollAvoidance countries);
   void set_tables(NamedTable speed_table, NamedTable road_class_factors);
 
-  float compute_cost_inline(const EdgeRecord& edge) const;
+  float compute_cost_inline(const EdgeRecord& edge) const { return cost_of(edge); }
+  float compute_cost_inline(const SearchEdge& edge) const { return cost_of(edge); }
   // The largest table speed, at least 30 km/h, in m/s.
   double max_speed_ms() const;
   double heuristic(double distance_m) const { return shortest ? distance_m : distance_m / max_speed_ms(); }
@@ -116,6 +123,8 @@ class CarProfile {
 
  private:
   static std::size_t slot(std::uint8_t code) { return code < kRoadClassCount ? code : kNoClassSlot; }
+  template <typename Edge>
+  float cost_of(const Edge& edge) const;
 
   NamedTable speed_table_;
   NamedTable road_class_factors_;
@@ -126,5 +135,60 @@ class CarProfile {
 };
 
 using RoutingProfile = std::variant<EvProfile, CarProfile>;
+
+// ---- Edge costs, in the 32-bit order the results are reproduced in ----
+
+namespace profile_detail {
+// The toll check both profiles make first. Only codes 1 to 46 name a
+// country, and only those can be in the mask.
+template <typename Edge>
+bool toll_blocked(const TollAvoidMask& avoid, const Edge& edge) {
+  return edge.toll && avoid.avoids(edge.country_code);
+}
+}  // namespace profile_detail
+
+template <typename Edge>
+float EvProfile::elevation_wh(const Edge& edge, bool with_learned_factors) const {
+  if (!edge.has_elevation) return 0.0f;
+  const float dh = edge.elev_to_m - edge.elev_from_m;
+  float elev = dh * (vehicle_mass_kg * 9.81f);
+  if (dh > 0.0f) {
+    elev = elev / (motor_efficiency * 3600.0f);
+    if (with_learned_factors) elev *= static_cast<float>(uphill_energy_factor);
+  } else {
+    elev = elev * regen_efficiency / 3600.0f;
+    if (with_learned_factors) elev *= static_cast<float>(downhill_energy_factor);
+  }
+  return elev;
+}
+
+template <typename Edge>
+float EvProfile::cost_of(const Edge& edge) const {
+  if (profile_detail::toll_blocked(toll_avoid_, edge)) return kImpassableCost;
+  const float elev = elevation_wh(edge, false);
+  const std::size_t s = slot(edge.road_class_code);
+  const float class_speed = class_speed_[s];
+  // The cost assumes the road's usual speed even where the posted limit is lower.
+  const float posted_or_class =
+      edge.maxspeed_kmh != 0 ? std::max(static_cast<float>(edge.maxspeed_kmh), class_speed) : class_speed;
+  const float v = std::min(posted_or_class, max_speed_kmh) / 3.6f;
+  const float length = edge.length_m;
+  const float base = length / 1000.0f * base_consumption_wh_per_km;
+  const float aero = length * (v * (aero_factor * v)) / 3600.0f;
+  const float time = time_weight > 0.0f ? length * time_weight / v : 0.0f;
+  return std::max((base + elev + aero + time) * class_factor_[s], 0.1f);
+}
+
+template <typename Edge>
+float CarProfile::cost_of(const Edge& edge) const {
+  if (profile_detail::toll_blocked(toll_avoid_, edge)) return kImpassableCost;
+  if (shortest) return edge.length_m;
+  const std::size_t s = slot(edge.road_class_code);
+  const float class_speed = class_speed_[s];
+  const float v_kmh =
+      edge.maxspeed_kmh != 0 ? std::min(static_cast<float>(edge.maxspeed_kmh), class_speed) : class_speed;
+  const float seconds = edge.length_m / 1000.0f / v_kmh * 3600.0f;
+  return seconds * class_factor_[s];
+}
 
 }  // namespace tolvane_routing

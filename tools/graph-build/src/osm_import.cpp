@@ -24,6 +24,7 @@
 
 #include <graph_build/osm_tags.hpp>
 #include <tolvane_routing/geo.hpp>
+#include <tolvane_routing/graph_locality.hpp>
 
 namespace graph_build {
 namespace {
@@ -420,6 +421,7 @@ Result<ImportResult> import_osm(const std::filesystem::path& input, const Import
   if (result.graph.nodes.empty()) {
     return fail("{} holds no roads a car can drive on", input.string());
   }
+  tolvane_routing::order_nodes_by_locality(result.graph);
   return result;
 }
 

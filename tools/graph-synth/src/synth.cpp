@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include <tolvane_routing/graph_locality.hpp>
+
 #include "city_plan.hpp"
 #include "countries.hpp"
 #include "highways.hpp"
@@ -177,7 +179,9 @@ Result<GraphDescription> generate_network(const SynthOptions& options,
   highway_progress.finish();
 
   drape(builder, countries, Terrain(options.seed, options.extent_km), reporter);
-  return std::move(builder.graph());
+  GraphDescription graph = std::move(builder.graph());
+  tolvane_routing::order_nodes_by_locality(graph);
+  return graph;
 }
 
 }  // namespace graph_synth
