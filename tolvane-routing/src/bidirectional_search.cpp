@@ -184,6 +184,16 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
         state.heap(side).push({candidate + h, neighbour});
       }
     };
+    // Ask for every neighbour's data first, so that the loads overlap instead
+    // of each waiting behind the relaxation before it.
+    if (side == kForward) {
+      for (const std::uint32_t e : graph.out_edges(n)) state.prefetch(graph.edge_target(e));
+    } else {
+      for (const InEdge in : graph.in_edges(n)) {
+        graph.prefetch_edge(in.edge);
+        state.prefetch(in.source);
+      }
+    }
     if (side == kForward) {
       for (const std::uint32_t e : graph.out_edges(n)) {
         const SearchEdge edge = graph.search_edge(e);

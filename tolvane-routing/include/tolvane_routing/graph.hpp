@@ -215,6 +215,9 @@ class MappedGraph {
     const std::uint64_t last = edges_start_ + std::uint64_t{first_out(node + 1)} * edge_record_size_;
     for (std::uint64_t at = first; at < last; at += 64) __builtin_prefetch(bytes_.data() + at);
   }
+  void prefetch_edge(std::uint32_t edge) const {
+    __builtin_prefetch(bytes_.data() + edges_start_ + std::uint64_t{edge} * edge_record_size_);
+  }
   void prefetch_in_edges(std::uint32_t node) const { __builtin_prefetch(in_offsets_ + std::size_t{node} * 4); }
 
   // ---- Edges ----

@@ -235,6 +235,7 @@ struct Extract {
   std::pair<double, double> from;
   std::pair<double, double> to;
 };
+void PrintTo(const Extract& extract, std::ostream* out) { *out << extract.file; }
 
 class RealExtract : public testing::TestWithParam<Extract> {};
 
