@@ -30,6 +30,19 @@ class FlatStateMap {
     }
   }
 
+  // Gives the memory of a map that grew past what common searches need back
+  // to the system: an exhaustive search of a large graph can grow it to
+  // gigabytes, which a thread should not keep for the rest of its life.
+  void trim() {
+    if (slots_.size() <= kKeptSlots) return;
+    std::vector<Slot>().swap(slots_);
+    generation_ = 0;
+    size_ = 0;
+  }
+
+  std::size_t slot_count() const { return slots_.size(); }
+
+  // Call clear() before the first search and after trim().
   Value* find(const State& state) {
     for (std::size_t i = index(state);; i = (i + 1) & mask()) {
       Slot& slot = slots_[i];
@@ -63,6 +76,9 @@ class FlatStateMap {
     std::uint32_t generation = 0;
   };
 
+  // 2^21 slots (tens of MiB) hold the states of a search across a city.
+  static constexpr std::size_t kKeptSlots = std::size_t{1} << 21;
+
   std::size_t mask() const { return slots_.size() - 1; }
   std::size_t index(const State& state) const { return Hash{}(state) & mask(); }
 
@@ -82,6 +98,19 @@ class FlatStateMap {
   std::vector<Slot> slots_;
   std::uint32_t generation_ = 0;
   std::size_t size_ = 0;
+};
+
+// Trims a thread's map when the search that used it returns, however it returns.
+template <typename Map>
+class TrimOnExit {
+ public:
+  explicit TrimOnExit(Map& map) : map_(map) {}
+  TrimOnExit(const TrimOnExit&) = delete;
+  TrimOnExit& operator=(const TrimOnExit&) = delete;
+  ~TrimOnExit() { map_.trim(); }
+
+ private:
+  Map& map_;
 };
 
 // A 64-bit mix good enough for open addressing.

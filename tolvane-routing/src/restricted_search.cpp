@@ -137,6 +137,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
 
   auto& states = edge_state_map();
   states.clear();
+  const TrimOnExit trim(states);
   bool inserted = false;
   states.find_or_insert(start_state, {0.0, {}, false}, inserted);
   SearchHeap<EdgeHeapEntry, EdgeHeapBefore> heap;
@@ -207,6 +208,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
   const PairState start_state{approach.value_or(kNoApproach), start};
   auto& states = pair_state_map();
   states.clear();
+  const TrimOnExit trim(states);
   bool inserted = false;
   states.find_or_insert(start_state, {0.0, {}, false}, inserted);
   SearchHeap<PairHeapEntry, PairHeapBefore> heap;
