@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 
 #include "flat_state_map.hpp"
 #include "router_common.hpp"
@@ -68,20 +70,58 @@ std::uint32_t tail_of(const MappedGraph& graph, std::uint32_t edge) {
   return low;
 }
 
-double bearing_between(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
-  const auto [from_lat, from_lon] = graph.node_lat_lon(from);
-  const auto [to_lat, to_lon] = graph.node_lat_lon(to);
-  return initial_bearing_deg(from_lat, from_lon, to_lat, to_lon);
+// The U-turn rule at one expanded state: 500 for leaving by an edge that
+// turns back by more than 150° from the arriving one, at a junction of three
+// or more ways out. The arriving bearing and the node's trigonometry are
+// worked out once per state instead of once per edge.
+class UTurnRule {
+ public:
+  UTurnRule(const MappedGraph& graph, std::uint32_t previous, std::uint32_t node)
+      : graph_(graph), applies_(previous != kNoNode && graph.out_degree(node) >= 3), from_node_(origin(graph, node)) {
+    if (!applies_) return;
+    const auto [previous_lat, previous_lon] = graph.node_lat_lon(previous);
+    const auto [node_lat, node_lon] = graph.node_lat_lon(node);
+    arriving_ = initial_bearing_deg(previous_lat, previous_lon, node_lat, node_lon);
+  }
+
+  double penalty(std::uint32_t next) const {
+    if (!applies_) return 0.0;
+    const auto [next_lat, next_lon] = graph_.node_lat_lon(next);
+    double diff = std::fmod(std::fabs(arriving_ - from_node_.to(next_lat, next_lon)), 360.0);
+    if (diff > 180.0) diff = 360.0 - diff;
+    return diff > 150.0 ? kUTurnPenalty : 0.0;
+  }
+
+ private:
+  static BearingFrom origin(const MappedGraph& graph, std::uint32_t node) {
+    const auto [lat, lon] = graph.node_lat_lon(node);
+    return BearingFrom(lat, lon);
+  }
+
+  const MappedGraph& graph_;
+  bool applies_;
+  BearingFrom from_node_;
+  double arriving_ = 0.0;
+};
+
+// Forbidden turns are sorted lists; a search finds the few that begin with
+// the state's incoming edge (or previous and current node) once per state, so
+// that each out-edge is checked against that short, usually empty, range.
+std::span<const RestrictionPair> pairs_after(const MappedGraph& graph, std::uint32_t in_edge) {
+  if (in_edge == kNoEdge) return {};
+  return std::ranges::equal_range(graph.restriction_pairs(), in_edge, {}, &RestrictionPair::from_edge);
+}
+bool forbids(std::span<const RestrictionPair> pairs, std::uint32_t to_edge) {
+  return !pairs.empty() && std::ranges::binary_search(pairs, to_edge, {}, &RestrictionPair::to_edge);
 }
 
-// 500 for turning back by more than 150° at a junction of three or more ways out.
-double u_turn_penalty(const MappedGraph& graph, std::uint32_t previous, std::uint32_t node, std::uint32_t next) {
-  if (graph.out_degree(node) < 3) return 0.0;
-  const double arriving = bearing_between(graph, previous, node);
-  const double leaving = bearing_between(graph, node, next);
-  double diff = std::fmod(std::fabs(arriving - leaving), 360.0);
-  if (diff > 180.0) diff = 360.0 - diff;
-  return diff > 150.0 ? kUTurnPenalty : 0.0;
+std::span<const RestrictionTriple> triples_after(const MappedGraph& graph, std::int64_t from_osm,
+                                                 std::int64_t via_osm) {
+  return std::ranges::equal_range(graph.restriction_triples(), std::pair{from_osm, via_osm}, {},
+                                  [](const RestrictionTriple& t) { return std::pair{t.from_osm, t.via_osm}; });
+}
+bool forbids(std::span<const RestrictionTriple> triples, std::int64_t to_osm) {
+  return !triples.empty() && std::ranges::binary_search(triples, to_osm, {}, &RestrictionTriple::to_osm);
 }
 
 FlatStateMap<EdgeState, EdgeStateHash>& edge_state_map() {
@@ -128,7 +168,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
                                 const Profile& profile, std::uint64_t max_steps,
                                 std::optional<std::int64_t> approach) {
   const Islands islands(graph, start, end);
-  const HeuristicTo<Profile> h(graph, profile, end);
+  const CachedHeuristic<Profile> h(graph, profile, end);
   const bool triples = !graph.restriction_triples().empty();
 
   std::uint32_t start_in = kNoEdge;
@@ -172,25 +212,31 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
     }
 
     const std::uint32_t in_edge = current.state.in_edge;
-    const std::uint32_t previous = in_edge != kNoEdge ? tail_of(graph, in_edge) : kNoNode;
+    // The tail of the incoming edge is the node of the state it was reached
+    // from; only the start's approach edge needs looking up.
+    std::uint32_t previous = kNoNode;
+    if (in_edge != kNoEdge) {
+      previous = known != nullptr && known->has_parent ? known->parent.node : tail_of(graph, in_edge);
+    }
     const std::int64_t node_osm = graph.osm_node_id(node);
+    const std::span<const RestrictionPair> forbidden_pairs = pairs_after(graph, in_edge);
+    std::span<const RestrictionTriple> forbidden_triples;
+    if (triples && in_edge != kNoEdge) {
+      forbidden_triples = triples_after(graph, graph.osm_node_id(previous), node_osm);
+    } else if (triples && in_edge == kNoEdge && node == start && approach) {
+      forbidden_triples = triples_after(graph, *approach, node_osm);
+    }
+    const UTurnRule u_turn(graph, previous, node);
     for (const std::uint32_t e : graph.out_edges(node)) {
       const SearchEdge edge = graph.search_edge(e);
       const std::uint32_t next = edge.target;
       const float cost = edge_cost(profile, edge);
       if (cost >= kImpassableCost) continue;
-      if (in_edge != kNoEdge) {
-        if (graph.is_forbidden_pair(in_edge, e)) continue;
-        if (triples && graph.is_forbidden_triple(graph.osm_node_id(previous), node_osm, graph.osm_node_id(next))) {
-          continue;
-        }
-      } else if (node == start && approach && triples &&
-                 graph.is_forbidden_triple(*approach, node_osm, graph.osm_node_id(next))) {
-        continue;
-      }
+      if (forbids(forbidden_pairs, e)) continue;
+      if (!forbidden_triples.empty() && forbids(forbidden_triples, graph.osm_node_id(next))) continue;
       const auto admitted = admitted_cost(cost, edge.access, islands, node, next);
       if (!admitted) continue;
-      const double turn = in_edge != kNoEdge ? u_turn_penalty(graph, previous, node, next) : 0.0;
+      const double turn = u_turn.penalty(next);
       const double candidate = current.g + *admitted + turn;
       const EdgeState next_state{next, e};
       relax(states, heap, next_state, current.state, candidate,
@@ -203,7 +249,7 @@ template <typename Profile>
 SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
                                const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach) {
   const Islands islands(graph, start, end);
-  const HeuristicTo<Profile> h(graph, profile, end);
+  const CachedHeuristic<Profile> h(graph, profile, end);
 
   const PairState start_state{approach.value_or(kNoApproach), start};
   auto& states = pair_state_map();
@@ -241,12 +287,13 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
     }
 
     const std::int64_t node_osm = graph.osm_node_id(node);
+    const std::span<const RestrictionTriple> forbidden = triples_after(graph, current.state.previous_osm, node_osm);
     for (const std::uint32_t e : graph.out_edges(node)) {
       const SearchEdge edge = graph.search_edge(e);
       const std::uint32_t next = edge.target;
       const float cost = edge_cost(profile, edge);
       if (cost >= kImpassableCost) continue;
-      if (graph.is_forbidden_triple(current.state.previous_osm, node_osm, graph.osm_node_id(next))) continue;
+      if (forbids(forbidden, graph.osm_node_id(next))) continue;
       const auto admitted = admitted_cost(cost, edge.access, islands, node, next);
       if (!admitted) continue;
       const double candidate = current.g + *admitted;

@@ -106,4 +106,48 @@ class HeuristicTo {
   GreatCircleTarget target_;
 };
 
+// The heuristic of each node computed at most once per search, for searches
+// that reach a node in several states (one per incoming edge or previous
+// node). The per-node array belongs to the thread and is reused: a stamp
+// tells which entries the current search wrote.
+template <typename Profile>
+class CachedHeuristic {
+ public:
+  CachedHeuristic(const MappedGraph& graph, const Profile& profile, std::uint32_t target)
+      : estimate_(graph, profile, target), cache_(thread_cache()) {
+    cache_.begin(graph.node_count());
+  }
+
+  double operator()(std::uint32_t node) const {
+    if (cache_.stamps[node] == cache_.generation) return cache_.values[node];
+    const double value = estimate_(node);
+    cache_.stamps[node] = cache_.generation;
+    cache_.values[node] = value;
+    return value;
+  }
+
+ private:
+  struct Cache {
+    std::vector<double> values;
+    std::vector<std::uint32_t> stamps;
+    std::uint32_t generation = 0;
+
+    void begin(std::uint32_t node_count) {
+      if (stamps.size() != node_count || generation == UINT32_MAX) {
+        values.assign(node_count, 0.0);
+        stamps.assign(node_count, 0);
+        generation = 0;
+      }
+      ++generation;
+    }
+  };
+  static Cache& thread_cache() {
+    thread_local Cache cache;
+    return cache;
+  }
+
+  HeuristicTo<Profile> estimate_;
+  Cache& cache_;
+};
+
 }  // namespace tolvane_routing::router_detail

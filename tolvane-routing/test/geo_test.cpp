@@ -1,5 +1,8 @@
 #include <tolvane_routing/geo.hpp>
 
+#include <random>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace tolvane_routing {
@@ -28,6 +31,33 @@ TEST(Bearing, CompassPointsAndRange) {
   const double west_of_north = initial_bearing_deg(0.0, 0.0, 1.0, -0.001);
   EXPECT_GT(west_of_north, 359.0);
   EXPECT_LT(west_of_north, 360.0);
+}
+
+}  // namespace
+}  // namespace tolvane_routing
+
+namespace tolvane_routing {
+namespace {
+
+// The search's cached forms must give the very same doubles, or searches would
+// order their heaps differently from the formulas they stand for.
+TEST(CachedGeometry, MatchesTheFreeFunctionsBitForBit) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> lat(-89.0, 89.0);
+  std::uniform_real_distribution<double> lon(-180.0, 180.0);
+  std::uniform_real_distribution<double> nearby(-0.05, 0.05);
+  for (int i = 0; i < 2000; ++i) {
+    const double lat_a = lat(random), lon_a = lon(random);
+    const GreatCircleTarget target(lat_a, lon_a);
+    const BearingFrom from(lat_a, lon_a);
+    for (const auto& [lat_b, lon_b] : {std::pair{lat(random), lon(random)},
+                                      std::pair{lat_a + nearby(random), lon_a + nearby(random)},
+                                      std::pair{lat_a, lon_a}}) {
+      ASSERT_EQ(target.distance_from_m(lat_b, lon_b), great_circle_distance_m(lat_b, lon_b, lat_a, lon_a));
+      const double bearing = initial_bearing_deg(lat_a, lon_a, lat_b, lon_b);
+      ASSERT_EQ(from.to(lat_b, lon_b), bearing);
+    }
+  }
 }
 
 }  // namespace

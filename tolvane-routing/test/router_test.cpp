@@ -1,6 +1,9 @@
 #include <tolvane_routing/router.hpp>
 
+#include <cmath>
+#include <map>
 #include <queue>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -321,13 +324,21 @@ double dijkstra_cost(const MappedGraph& g, const RoutingProfile& profile, std::u
   return std::numeric_limits<double>::infinity();
 }
 
-TEST(BidirectionalSearch, CostsMatchPlainDijkstraOnGeneratedNetworks) {
-  std::uint64_t state = 99;
-  const auto next = [&] {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(state >> 11) / static_cast<double>(1ull << 53);
-  };
-  // A jittered 30 x 30 lattice with one-way streets, mixed classes and some gaps.
+// Deterministic numbers in [0, 1) for the generated networks.
+class Unit {
+ public:
+  explicit Unit(std::uint64_t seed) : state_(seed) {}
+  double operator()() {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state_ >> 11) / static_cast<double>(1ull << 53);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A jittered 30 x 30 lattice with one-way streets, mixed classes and some gaps.
+GraphDescription random_lattice(Unit& next) {
   GraphDescription graph;
   constexpr std::uint32_t kSide = 30;
   for (std::uint32_t r = 0; r < kSide; ++r) {
@@ -356,6 +367,12 @@ TEST(BidirectionalSearch, CostsMatchPlainDijkstraOnGeneratedNetworks) {
       if (r + 1 < kSide) link(r * kSide + c, (r + 1) * kSide + c);
     }
   }
+  return graph;
+}
+
+TEST(BidirectionalSearch, CostsMatchPlainDijkstraOnGeneratedNetworks) {
+  Unit next(99);
+  const GraphDescription graph = random_lattice(next);
   const TempDir dir;
   const MappedGraph g = open_ok(dir, graph);
   const std::vector<RoutingProfile> profiles = {EvProfile::from_config({}), CarProfile::car_short()};
@@ -388,6 +405,109 @@ TEST(BidirectionalSearch, CostsMatchPlainDijkstraOnGeneratedNetworks) {
     }
   }
   EXPECT_GT(compared, 200);
+}
+
+// Dijkstra over (node, incoming edge) states, with forbidden pairs and
+// triples and the U-turn penalty, written from the rules rather than from the
+// searches.
+double turn_aware_dijkstra_cost(const MappedGraph& g, const RoutingProfile& profile, std::uint32_t from,
+                                std::uint32_t to, bool u_turns) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> tail(g.edge_count());
+  for (std::uint32_t n = 0; n < g.node_count(); ++n) {
+    for (const std::uint32_t e : g.out_edges(n)) tail[e] = n;
+  }
+  std::map<std::pair<std::uint32_t, std::uint32_t>, double> dist;
+  using Entry = std::tuple<double, std::uint32_t, std::uint32_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+  dist[{from, kNone}] = 0.0;
+  heap.push({0.0, from, kNone});
+  while (!heap.empty()) {
+    const auto [d, n, in] = heap.top();
+    heap.pop();
+    if (d > dist[{n, in}]) continue;
+    if (n == to) return d;
+    for (const std::uint32_t e : g.out_edges(n)) {
+      const EdgeRecord edge = g.edge(e);
+      const float cost = std::visit([&](const auto& p) { return p.compute_cost_inline(edge); }, profile);
+      if (cost >= kImpassableCost || edge.access != 0) continue;
+      double penalty = 0.0;
+      if (in != kNone) {
+        if (g.is_forbidden_pair(in, e)) continue;
+        if (g.is_forbidden_triple(g.osm_node_id(tail[in]), g.osm_node_id(n), g.osm_node_id(edge.target))) continue;
+        if (u_turns && g.out_degree(n) >= 3) {
+          const auto [lat_p, lon_p] = g.node_lat_lon(tail[in]);
+          const auto [lat_n, lon_n] = g.node_lat_lon(n);
+          const auto [lat_v, lon_v] = g.node_lat_lon(edge.target);
+          double diff = std::fabs(initial_bearing_deg(lat_p, lon_p, lat_n, lon_n) -
+                                  initial_bearing_deg(lat_n, lon_n, lat_v, lon_v));
+          diff = std::fmod(diff, 360.0);
+          if (diff > 180.0) diff = 360.0 - diff;
+          if (diff > 150.0) penalty = 500.0;
+        }
+      }
+      const double candidate = d + cost + penalty;
+      const auto key = std::pair{edge.target, e};
+      if (const auto found = dist.find(key); found == dist.end() || candidate < found->second) {
+        dist[key] = candidate;
+        heap.push({candidate, edge.target, e});
+      }
+    }
+  }
+  return std::numeric_limits<double>::infinity();
+}
+
+// Forbids about one turn in six: as edge pairs, or as the same turns in OSM
+// node ids.
+void forbid_random_turns(GraphDescription& graph, Unit& next, bool as_pairs) {
+  std::vector<std::vector<std::uint32_t>> out(graph.nodes.size());
+  for (std::uint32_t e = 0; e < graph.edges.size(); ++e) out[graph.edges[e].from].push_back(e);
+  for (std::uint32_t e = 0; e < graph.edges.size(); ++e) {
+    for (const std::uint32_t f : out[graph.edges[e].to]) {
+      if (next() >= 1.0 / 6.0) continue;
+      if (as_pairs) {
+        graph.restriction_pairs.push_back({e, f});
+      } else {
+        graph.restriction_triples.push_back({graph.nodes[graph.edges[e].from].osm_id,
+                                             graph.nodes[graph.edges[e].to].osm_id,
+                                             graph.nodes[graph.edges[f].to].osm_id});
+      }
+    }
+  }
+}
+
+TEST(RestrictedSearches, CostsMatchATurnAwareDijkstraOnGeneratedNetworks) {
+  struct Case {
+    const char* name;
+    bool pairs;
+    bool u_turns;  // the edge-state search charges them, the node-pair search does not
+  };
+  for (const Case c : {Case{"edge-state", true, true}, Case{"node-pair", false, false}}) {
+    Unit next(c.pairs ? 7 : 8);
+    GraphDescription graph = random_lattice(next);
+    forbid_random_turns(graph, next, c.pairs);
+    const TempDir dir;
+    const MappedGraph g = open_ok(dir, graph);
+    ASSERT_EQ(g.restriction_pairs().empty(), !c.pairs) << c.name;
+    ASSERT_FALSE(g.restriction_pairs().empty() && g.restriction_triples().empty()) << c.name;
+    int routed = 0;
+    for (const RoutingProfile& profile : {RoutingProfile{EvProfile::from_config({})}, RoutingProfile{CarProfile::car_short()}}) {
+      for (int q = 0; q < 60; ++q) {
+        const auto from = static_cast<std::uint32_t>(next() * g.node_count());
+        const auto to = static_cast<std::uint32_t>(next() * g.node_count());
+        const double expected = turn_aware_dijkstra_cost(g, profile, from, to, c.u_turns);
+        const auto route = find_route_with_approach(g, from, to, profile, 10'000'000, std::nullopt);
+        if (!std::isfinite(expected)) {
+          EXPECT_FALSE(route) << c.name << " " << from << " → " << to;
+          continue;
+        }
+        ASSERT_TRUE(route) << c.name << " " << from << " → " << to << ": " << route.error().to_string();
+        EXPECT_NEAR(route->cost, expected, 1e-6 * expected) << c.name << " " << from << " → " << to;
+        ++routed;
+      }
+    }
+    EXPECT_GT(routed, 80) << c.name;
+  }
 }
 
 }  // namespace

@@ -41,4 +41,27 @@ class GreatCircleTarget {
 // Initial bearing from A to B, clockwise from north, in [0, 360).
 double initial_bearing_deg(double lat_a_deg, double lon_a_deg, double lat_b_deg, double lon_b_deg);
 
+// Bearings from one place to many, as initial_bearing_deg computes them bit
+// for bit, with the origin's sine and cosine computed once.
+class BearingFrom {
+ public:
+  BearingFrom(double lat_deg, double lon_deg)
+      : lon_deg_(lon_deg),
+        sin_lat_(std::sin(lat_deg * kRadiansPerDegree)),
+        cos_lat_(std::cos(lat_deg * kRadiansPerDegree)) {}
+
+  double to(double lat_deg, double lon_deg) const {
+    const double lat_b = lat_deg * kRadiansPerDegree;
+    const double dlon = (lon_deg - lon_deg_) * kRadiansPerDegree;
+    const double y = std::sin(dlon) * std::cos(lat_b);
+    const double x = cos_lat_ * std::sin(lat_b) - sin_lat_ * std::cos(lat_b) * std::cos(dlon);
+    return std::fmod(std::atan2(y, x) * kDegreesPerRadian + 360.0, 360.0);
+  }
+
+ private:
+  double lon_deg_;
+  double sin_lat_;
+  double cos_lat_;
+};
+
 }  // namespace tolvane_routing
