@@ -208,7 +208,11 @@ TEST_F(ServerProcess, PlanRouteRoutesToTheFirstWaypointAfterThePrechecks) {
   EXPECT_EQ(response.route_mode(), 3);
   EXPECT_THAT(response.osm_node_ids(), testing::ElementsAre(1001, 1002));
   EXPECT_DOUBLE_EQ(response.total_distance_m(), 1112.0);
-  EXPECT_GT(response.total_energy_wh(), 0.0);
+  // The default vehicle on 1.112 km of road without a class (priced as
+  // unclassified: 40 km/h, factor 1.15), flat: base 1.112 × 180 = 200.16 Wh,
+  // air 1112 × 0.6 × (40 / 3.6)² / 3600 = 22.88 Wh, time 1112 × 4.5 / (40 / 3.6) = 450.36.
+  EXPECT_NEAR(response.route_cost(), (200.16 + 22.88 + 450.36) * 1.15, 0.01);
+  EXPECT_NEAR(response.total_energy_wh(), 200.16 + 22.88, 0.01);
 
   // A client that sends garbage instead of HTTP/2 is dropped; the others are still served.
   for (const std::string_view garbage : {std::string_view("GET / HTTP/1.1\r\n\r\n"),
@@ -242,6 +246,31 @@ TEST_F(ServerProcess, PlanRouteRoutesToTheFirstWaypointAfterThePrechecks) {
   EXPECT_FALSE(response.success());
   EXPECT_EQ(response.message(), "precheck: KeploRoutePrecheckGpsMissingOrStale");
   EXPECT_EQ(response.precheck_failure(), keplo_router::KEPLO_ROUTE_PRECHECK_GPS_MISSING_OR_STALE);
+}
+
+TEST_F(ServerProcess, DistanceOnlyPlansTheShortestRouteWithoutEnergy) {
+  const std::string listen = fmt::format("127.0.0.1:{}", keplo_test::free_loopback_port());
+  ChildProcess server(kServer, concat(spine_arguments(), {"--listen", listen, "--distance-only", "--allow-missing-can"}));
+  ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
+  auto stub = keplo_router::KeploEvRoutingService::NewStub(
+      grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
+  keplo_router::KeploEvRouteRequest request;
+  request.mutable_current_position()->set_latitude(47.15);
+  request.mutable_current_position()->set_longitude(9.52);
+  request.mutable_current_position()->set_fix_time_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               std::chrono::system_clock::now().time_since_epoch())
+                                                               .count());
+  request.add_waypoints()->set_latitude(47.14);
+  request.mutable_waypoints(0)->set_longitude(9.52);
+  keplo_router::KeploEvRouteResponse response;
+  grpc::ClientContext context;
+  context.set_wait_for_ready(true);  // the listening line comes just before the port is bound
+  context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
+  ASSERT_TRUE(stub->PlanRoute(&context, request, &response).ok());
+  EXPECT_TRUE(response.success()) << response.message();
+  EXPECT_THAT(response.osm_node_ids(), testing::ElementsAre(1002, 1001));
+  EXPECT_DOUBLE_EQ(response.route_cost(), 1112.0) << "shortest distance: the cost is the length";
+  EXPECT_DOUBLE_EQ(response.total_energy_wh(), 0.0);
 }
 
 TEST_F(ServerProcess, PortInUseFailsAfterTheListeningLine) {
