@@ -1,5 +1,6 @@
 #include <tolvane_routing/router.hpp>
 
+#include <algorithm>
 #include <unordered_set>
 #include <variant>
 
@@ -40,12 +41,40 @@ std::vector<std::uint32_t> private_island_from(const MappedGraph& graph, std::ui
   return island;
 }
 
+namespace {
+
+// An edge some search could ever drive: passable for the profile and of an
+// access class below 5 (classes 1 to 4 are open at least at a trip's ends).
+template <typename Profile>
+bool could_drive(const Profile& profile, const SearchEdge& edge) {
+  return router_detail::edge_cost(profile, edge) < kImpassableCost && edge.access <= 4;
+}
+
+// False when no road the profile may drive leaves `start` or enters `end`: a
+// driveway closed to cars, say. The searches would learn that only after
+// exhausting everything they can reach, which on a large map takes a minute
+// and gigabytes of search state.
+template <typename Profile>
+bool ends_can_connect(const MappedGraph& graph, std::uint32_t start, std::uint32_t end, const Profile& profile) {
+  const auto leaves = std::ranges::any_of(
+      graph.out_edges(start), [&](std::uint32_t e) { return could_drive(profile, graph.search_edge(e)); });
+  const auto enters = std::ranges::any_of(
+      graph.in_edges(end), [&](const InEdge& in) { return could_drive(profile, graph.search_edge(in.edge)); });
+  return leaves && enters;
+}
+
+}  // namespace
+
 std::expected<RouteResult, RouteFindError> find_route_with_approach(const MappedGraph& graph, std::uint32_t start,
                                                                     std::uint32_t end, const RoutingProfile& profile,
                                                                     std::uint64_t max_steps,
                                                                     std::optional<std::int64_t> approach) {
   return std::visit(
       [&](const auto& concrete) -> std::expected<RouteResult, RouteFindError> {
+        if (start != end && start < graph.node_count() && end < graph.node_count() &&
+            !ends_can_connect(graph, start, end, concrete)) {
+          return std::unexpected(RouteFindError::no_route());
+        }
         if (!graph.restriction_pairs().empty()) {
           return router_detail::edge_state_search(graph, start, end, concrete, max_steps, approach);
         }

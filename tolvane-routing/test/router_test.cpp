@@ -159,6 +159,25 @@ TEST_P(EveryMode, AccessClasses) {
   }
 }
 
+//   0 ⇄ 1 ⇄ 2, and a driveway 2 ⇄ 3 closed to cars (access 5).
+TEST_P(EveryMode, EndsOnlyClosedRoadsTouchAreRefusedWithoutASearch) {
+  GraphDescription graph = nodes_in_a_row(4);
+  both_ways(graph, 0, 1, 100.0);
+  both_ways(graph, 1, 2, 100.0);
+  both_ways(graph, 2, 3, 100.0, 5);
+  const MappedGraph g = open_ok(dir_, in_mode(graph, GetParam()));
+  // A budget of one pop would run out long before a search learned that 3 is
+  // out of reach; the answer is the final one all the same.
+  for (const auto& [from, to] : {std::pair{0u, 3u}, std::pair{3u, 0u}}) {
+    const auto route = find_route_with_approach(g, from, to, kShortest, 1, std::nullopt);
+    ASSERT_FALSE(route) << from << " → " << to;
+    EXPECT_EQ(route.error(), RouteFindError::no_route()) << from << " → " << to;
+  }
+  const auto open = find_route_with_approach(g, 0, 2, kShortest, kBudget, std::nullopt);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->cost, 200.0);
+}
+
 TEST_P(EveryMode, PrivateIslandsReachBeyondTheFirstEdge) {
   // 0 → 1 → 2 → 3 → 4: the end's driveway 2 → 3 → 4 is private; 1 → 2 is open.
   GraphDescription graph = nodes_in_a_row(5);
