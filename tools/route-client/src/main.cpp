@@ -95,6 +95,14 @@ int main(int argc, char** argv) {
   }
   if (!from || !to) return usage_error("give --from and --to, or --across");
 
+  // Connect first, so that the time printed is the call's own and not the
+  // wait for a server that is still starting.
+  const auto channel = grpc::CreateChannel(server, grpc::InsecureChannelCredentials());
+  if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(120))) {
+    std::fprintf(stderr, "Error: no server answered at %s within 120 s\n", server.c_str());
+    return 1;
+  }
+
   keplo_router::KeploEvRouteRequest request;
   auto* position = request.mutable_current_position();
   position->set_latitude(from->lat);
@@ -108,7 +116,7 @@ int main(int argc, char** argv) {
   waypoint->set_longitude(to->lon);
   waypoint->set_label("destination");
 
-  auto stub = keplo_router::KeploEvRoutingService::NewStub(grpc::CreateChannel(server, grpc::InsecureChannelCredentials()));
+  auto stub = keplo_router::KeploEvRoutingService::NewStub(channel);
   grpc::ClientContext context;
   context.set_wait_for_ready(true);
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
