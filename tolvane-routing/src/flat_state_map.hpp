@@ -12,14 +12,19 @@
 
 namespace tolvane_routing::router_detail {
 
-template <typename State, typename Hash>
+// `kNoParent` is a state no search reaches; it marks the start's missing
+// parent, so that a slot needs no flag of its own (an edge state's slot is
+// then 32 bytes, two to a cache line).
+template <typename State, typename Hash, State kNoParent>
 class FlatStateMap {
  public:
   struct Value {
     double dist;
     State parent;
-    bool has_parent;
+    bool has_parent() const { return !(parent == kNoParent); }
   };
+  static constexpr State no_parent() { return kNoParent; }
+  static constexpr std::size_t slot_bytes() { return sizeof(Slot); }
 
   void clear() {
     ++generation_;

@@ -25,9 +25,9 @@ constexpr std::int64_t kNoApproach = std::numeric_limits<std::int64_t>::min();
 template <typename Map, typename State, typename Heap, typename Entry>
 void relax(Map& states, Heap& heap, const State& next, const State& from, double candidate, const Entry& entry) {
   bool inserted = false;
-  auto& value = states.find_or_insert(next, {candidate, from, true}, inserted);
+  auto& value = states.find_or_insert(next, {candidate, from}, inserted);
   if (inserted ? std::isfinite(candidate) : candidate < value.dist - kImprovement) {
-    value = {candidate, from, true};
+    value = {candidate, from};
     heap.push(entry);
   }
 }
@@ -124,8 +124,11 @@ bool forbids(std::span<const RestrictionTriple> triples, std::int64_t to_osm) {
   return !triples.empty() && std::ranges::binary_search(triples, to_osm, {}, &RestrictionTriple::to_osm);
 }
 
-FlatStateMap<EdgeState, EdgeStateHash>& edge_state_map() {
-  thread_local FlatStateMap<EdgeState, EdgeStateHash> map;
+using EdgeStateMap = FlatStateMap<EdgeState, EdgeStateHash, EdgeState{kNoNode, kNoEdge}>;
+static_assert(EdgeStateMap::slot_bytes() == 32, "two edge states to a cache line");
+
+EdgeStateMap& edge_state_map() {
+  thread_local EdgeStateMap map;
   return map;
 }
 
@@ -156,8 +159,10 @@ struct PairHeapBefore {
   }
 };
 
-FlatStateMap<PairState, PairStateHash>& pair_state_map() {
-  thread_local FlatStateMap<PairState, PairStateHash> map;
+using PairStateMap = FlatStateMap<PairState, PairStateHash, PairState{kNoApproach, kNoNode}>;
+
+PairStateMap& pair_state_map() {
+  thread_local PairStateMap map;
   return map;
 }
 
@@ -179,7 +184,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
   states.clear();
   const TrimOnExit trim(states);
   bool inserted = false;
-  states.find_or_insert(start_state, {0.0, {}, false}, inserted);
+  states.find_or_insert(start_state, {0.0, states.no_parent()}, inserted);
   SearchHeap<EdgeHeapEntry, EdgeHeapBefore> heap;
   heap.push({h(start), 0.0, start_state});
 
@@ -199,7 +204,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
       EdgeState walk = current.state;
       for (;;) {
         const auto* value = states.find(walk);
-        if (value == nullptr || !value->has_parent || nodes.size() > graph.edge_count() + 1) {
+        if (value == nullptr || !value->has_parent() || nodes.size() > graph.edge_count() + 1) {
           return std::unexpected(RouteFindError::no_route());
         }
         walk = value->parent;
@@ -216,7 +221,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
     // from; only the start's approach edge needs looking up.
     std::uint32_t previous = kNoNode;
     if (in_edge != kNoEdge) {
-      previous = known != nullptr && known->has_parent ? known->parent.node : tail_of(graph, in_edge);
+      previous = known != nullptr && known->has_parent() ? known->parent.node : tail_of(graph, in_edge);
     }
     const std::int64_t node_osm = graph.osm_node_id(node);
     const std::span<const RestrictionPair> forbidden_pairs = pairs_after(graph, in_edge);
@@ -256,7 +261,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
   states.clear();
   const TrimOnExit trim(states);
   bool inserted = false;
-  states.find_or_insert(start_state, {0.0, {}, false}, inserted);
+  states.find_or_insert(start_state, {0.0, states.no_parent()}, inserted);
   SearchHeap<PairHeapEntry, PairHeapBefore> heap;
   heap.push({start_state, h(start), 0.0});
 
@@ -276,7 +281,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
       while (!(walk == start_state)) {
         nodes.push_back(walk.node);
         const auto* value = states.find(walk);
-        if (value == nullptr || !value->has_parent || nodes.size() > graph.edge_count() + 1) {
+        if (value == nullptr || !value->has_parent() || nodes.size() > graph.edge_count() + 1) {
           return std::unexpected(RouteFindError::no_route());
         }
         walk = value->parent;

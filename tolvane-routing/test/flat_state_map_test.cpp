@@ -10,12 +10,12 @@ namespace {
 struct IdentityHash {
   std::size_t operator()(std::uint32_t key) const { return mix64(key); }
 };
-using Map = FlatStateMap<std::uint32_t, IdentityHash>;
+using Map = FlatStateMap<std::uint32_t, IdentityHash, UINT32_MAX>;
 
 void fill(Map& map, std::uint32_t count) {
   bool inserted = false;
   for (std::uint32_t key = 0; key < count; ++key) {
-    map.find_or_insert(key, {static_cast<double>(key), 0, false}, inserted);
+    map.find_or_insert(key, {static_cast<double>(key), 0}, inserted);
     ASSERT_TRUE(inserted) << key;
   }
 }
