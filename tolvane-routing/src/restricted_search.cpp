@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -76,31 +77,26 @@ std::uint32_t tail_of(const MappedGraph& graph, std::uint32_t edge) {
 // worked out once per state instead of once per edge.
 class UTurnRule {
  public:
-  UTurnRule(const MappedGraph& graph, std::uint32_t previous, std::uint32_t node)
-      : graph_(graph), applies_(previous != kNoNode && graph.out_degree(node) >= 3), from_node_(origin(graph, node)) {
-    if (!applies_) return;
+  UTurnRule(const MappedGraph& graph, std::uint32_t previous, std::uint32_t node) : graph_(graph) {
+    if (previous == kNoNode || graph.out_degree(node) < 3) return;
     const auto [previous_lat, previous_lon] = graph.node_lat_lon(previous);
     const auto [node_lat, node_lon] = graph.node_lat_lon(node);
     arriving_ = initial_bearing_deg(previous_lat, previous_lon, node_lat, node_lon);
+    from_node_.emplace(node_lat, node_lon);
   }
 
   double penalty(std::uint32_t next) const {
-    if (!applies_) return 0.0;
+    if (!from_node_) return 0.0;
     const auto [next_lat, next_lon] = graph_.node_lat_lon(next);
-    double diff = std::fmod(std::fabs(arriving_ - from_node_.to(next_lat, next_lon)), 360.0);
+    double diff = std::fmod(std::fabs(arriving_ - from_node_->to(next_lat, next_lon)), 360.0);
     if (diff > 180.0) diff = 360.0 - diff;
     return diff > 150.0 ? kUTurnPenalty : 0.0;
   }
 
  private:
-  static BearingFrom origin(const MappedGraph& graph, std::uint32_t node) {
-    const auto [lat, lon] = graph.node_lat_lon(node);
-    return BearingFrom(lat, lon);
-  }
-
   const MappedGraph& graph_;
-  bool applies_;
-  BearingFrom from_node_;
+  // Only where the rule applies: a state with an incoming edge at a junction.
+  std::optional<BearingFrom> from_node_;
   double arriving_ = 0.0;
 };
 
@@ -228,7 +224,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
     std::span<const RestrictionTriple> forbidden_triples;
     if (triples && in_edge != kNoEdge) {
       forbidden_triples = triples_after(graph, graph.osm_node_id(previous), node_osm);
-    } else if (triples && in_edge == kNoEdge && node == start && approach) {
+    } else if (triples && node == start && approach) {
       forbidden_triples = triples_after(graph, *approach, node_osm);
     }
     const UTurnRule u_turn(graph, previous, node);

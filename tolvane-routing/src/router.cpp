@@ -43,19 +43,13 @@ std::vector<std::uint32_t> private_island_from(const MappedGraph& graph, std::ui
 
 namespace {
 
-// An edge some search could ever drive: passable for the profile and of an
-// access class below 5 (classes 1 to 4 are open at least at a trip's ends).
-template <typename Profile>
-bool could_drive(const Profile& profile, const SearchEdge& edge) {
-  return router_detail::edge_cost(profile, edge) < kImpassableCost && edge.access <= 4;
-}
-
 // False when no road the profile may drive leaves `start` or enters `end`: a
 // driveway closed to cars, say. The searches would learn that only after
 // exhausting everything they can reach, which on a large map takes a minute
 // and gigabytes of search state.
 template <typename Profile>
 bool ends_can_connect(const MappedGraph& graph, std::uint32_t start, std::uint32_t end, const Profile& profile) {
+  using router_detail::could_drive;
   const auto leaves = std::ranges::any_of(
       graph.out_edges(start), [&](std::uint32_t e) { return could_drive(profile, graph.search_edge(e)); });
   const auto enters = std::ranges::any_of(

@@ -68,6 +68,13 @@ float edge_cost(const Profile& profile, const SearchEdge& edge) {
   return profile.compute_cost_inline(edge);
 }
 
+// Whether admitted_cost could admit the edge for some trip: passable for the
+// profile, and of an access class it opens at least at a trip's ends.
+template <typename Profile>
+bool could_drive(const Profile& profile, const SearchEdge& edge) {
+  return edge_cost(profile, edge) < kImpassableCost && edge.access <= 4;
+}
+
 using SearchOutcome = std::expected<RouteResult, RouteFindError>;
 
 template <typename Profile>

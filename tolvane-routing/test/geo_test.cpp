@@ -1,5 +1,6 @@
 #include <tolvane_routing/geo.hpp>
 
+#include <cmath>
 #include <random>
 #include <utility>
 
@@ -39,9 +40,25 @@ TEST(Bearing, CompassPointsAndRange) {
 namespace tolvane_routing {
 namespace {
 
-// The search's cached forms must give the very same doubles, or searches would
-// order their heaps differently from the formulas they stand for.
-TEST(CachedGeometry, MatchesTheFreeFunctionsBitForBit) {
+// The formulas written out plainly, one step each, as the route search's
+// results are defined by them: the cached forms must give the very same
+// doubles, or searches would order their heaps differently.
+double plain_distance_m(double lat1, double lon1, double lat2, double lon2) {
+  const double k = 0.017453292519943295;
+  const double s_lat = std::sin((lat2 - lat1) * k / 2.0);
+  const double s_lon = std::sin((lon2 - lon1) * k / 2.0);
+  return 12742000.0 * std::asin(std::sqrt(s_lat * s_lat + std::cos(lat1 * k) * std::cos(lat2 * k) * s_lon * s_lon));
+}
+double plain_bearing_deg(double lat_a, double lon_a, double lat_b, double lon_b) {
+  const double k = 0.017453292519943295;
+  const double dlon = (lon_b - lon_a) * k;
+  const double y = std::sin(dlon) * std::cos(lat_b * k);
+  const double x =
+      std::cos(lat_a * k) * std::sin(lat_b * k) - std::sin(lat_a * k) * std::cos(lat_b * k) * std::cos(dlon);
+  return std::fmod(std::atan2(y, x) * 57.29577951308232 + 360.0, 360.0);
+}
+
+TEST(CachedGeometry, MatchesTheFormulasBitForBit) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> lat(-89.0, 89.0);
   std::uniform_real_distribution<double> lon(-180.0, 180.0);
@@ -53,9 +70,8 @@ TEST(CachedGeometry, MatchesTheFreeFunctionsBitForBit) {
     for (const auto& [lat_b, lon_b] : {std::pair{lat(random), lon(random)},
                                       std::pair{lat_a + nearby(random), lon_a + nearby(random)},
                                       std::pair{lat_a, lon_a}}) {
-      ASSERT_EQ(target.distance_from_m(lat_b, lon_b), great_circle_distance_m(lat_b, lon_b, lat_a, lon_a));
-      const double bearing = initial_bearing_deg(lat_a, lon_a, lat_b, lon_b);
-      ASSERT_EQ(from.to(lat_b, lon_b), bearing);
+      ASSERT_EQ(target.distance_from_m(lat_b, lon_b), plain_distance_m(lat_b, lon_b, lat_a, lon_a));
+      ASSERT_EQ(from.to(lat_b, lon_b), plain_bearing_deg(lat_a, lon_a, lat_b, lon_b));
     }
   }
 }
