@@ -55,6 +55,7 @@
 #include <tolvane_routing/graph.hpp>
 #include <tolvane_routing/graph_writer.hpp>
 #include <tolvane_routing/profile.hpp>
+#include <tolvane_routing/search_adjacency.hpp>
 
 #include "restriction_variants.hpp"
 #include "route_timing.hpp"
@@ -314,7 +315,7 @@ Result<MeasuredNetwork> measure_network(std::string_view name, GraphDescription 
         for (const auto& file : files) std::filesystem::remove(file);
         return std::move(opened.error()).context("open {}", files[i].string());
       }
-      const MappedGraph& mapped = *opened;
+      MappedGraph& mapped = *opened;
       if (measured.pairs.empty()) {
         measured.pairs = route_bench::pick_query_pairs(mapped, query_count, seed);
         for (const QueryPair& pair : measured.pairs) {
@@ -330,8 +331,11 @@ Result<MeasuredNetwork> measure_network(std::string_view name, GraphDescription 
       MeasuredVariant result{
           .mode = std::string(route_bench::search_mode_name(mapped)), .ev = {}, .car_short = {}};
       const std::string restrictions = restriction_label(variants[i].restrictions, variants[i].sample);
+      // As the server does at start-up, for the profile it routes with.
+      tolvane_routing::prepare_route_search(mapped, profiles.ev);
       result.ev = route_bench::time_searches(mapped, measured.pairs, profiles.ev, kWarmUpQueries);
       print_search_row(name, mapped, restrictions, "EV", result.ev);
+      tolvane_routing::prepare_route_search(mapped, profiles.car_short);
       result.car_short =
           route_bench::time_searches(mapped, measured.pairs, profiles.car_short, kWarmUpQueries);
       print_search_row(name, mapped, restrictions, "car-short", result.car_short);

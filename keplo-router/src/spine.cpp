@@ -5,6 +5,7 @@
 #include <keplo_support/log.hpp>
 #include <tolvane_routing/geo.hpp>
 #include <tolvane_routing/router.hpp>
+#include <tolvane_routing/search_adjacency.hpp>
 
 namespace keplo_router {
 
@@ -33,9 +34,11 @@ std::optional<std::uint32_t> node_for(const tolvane_routing::MappedGraph& graph,
 
 Result<std::shared_ptr<const SpineRoutingContext>> SpineRoutingContext::load_with_chargers(
     const std::filesystem::path& graph_path, const std::filesystem::path& overlay_path,
-    const std::optional<std::filesystem::path>& charger_overlay_path) {
+    const std::optional<std::filesystem::path>& charger_overlay_path,
+    const tolvane_routing::RoutingProfile* search_profile) {
   auto graph = tolvane_routing::MappedGraph::open(graph_path);
   if (!graph) return std::move(graph.error()).context("open global graph {}", graph_path.string());
+  if (search_profile != nullptr) tolvane_routing::prepare_route_search(*graph, *search_profile);
   auto overlay = spine_overlay::SpineOverlay::open(overlay_path, *graph);
   if (!overlay) return std::move(overlay.error()).context("open spine overlay {}", overlay_path.string());
 

@@ -24,6 +24,9 @@ enum Side : std::uint8_t { kForward = 0, kBackward = 1 };
 struct HeapEntry {
   double key;
   std::uint32_t node;
+  // Where the node's arcs on this side start, when the search reads prepared
+  // arcs: their loading can start as soon as the entry reaches the top.
+  std::uint32_t first_arc;
 };
 // Min-heap on the key alone.
 struct KeyFirst {
@@ -111,22 +114,115 @@ std::vector<std::uint32_t> forward_chain(const SearchState& state, std::uint32_t
   return nodes;
 }
 
-}  // namespace
-
+// Edges as the file stores them: each cost is worked out as it is relaxed.
 template <typename Profile>
-SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
-                                   const Profile& profile, std::uint64_t max_steps) {
+class RecordArcs {
+ public:
+  RecordArcs(const MappedGraph& graph, const Profile& profile) : graph_(graph), profile_(profile) {}
+
+  const MappedGraph& positions() const { return graph_; }
+  std::uint32_t first_arc(Side, std::uint32_t) const { return 0; }
+
+  // visit(neighbour, cost, access) for each edge leaving (forward) or entering (backward) n.
+  template <typename Visit>
+  void each(Side side, std::uint32_t n, const Visit& visit) const {
+    if (side == kForward) {
+      for (const std::uint32_t e : graph_.out_edges(n)) {
+        const SearchEdge edge = graph_.search_edge(e);
+        visit(edge.target, edge_cost(profile_, edge), edge.access);
+      }
+    } else {
+      for (const InEdge in : graph_.in_edges(n)) {
+        const SearchEdge edge = graph_.search_edge(in.edge);
+        visit(in.source, edge_cost(profile_, edge), edge.access);
+      }
+    }
+  }
+
+  // The loads of one expansion form a chain: the node's record says where its
+  // edges are, and they name the neighbours whose search entries are read.
+  // The hints below start each link as early as the link before allows.
+
+  // The node expanded next has just reached the top of its heap.
+  void next_on_top(Side, const HeapEntry& top) const { graph_.prefetch_node(top.node); }
+  // The current node is expanded; the next one's record has arrived meanwhile.
+  void next_after_expansion(Side side, std::uint32_t next, const SearchState&) const {
+    if (side == kForward) {
+      graph_.prefetch_out_edges(next);
+    } else {
+      graph_.prefetch_in_edges(next);
+    }
+  }
+  // Just before n's edges are relaxed.
+  void expanding(Side side, std::uint32_t n, const SearchState& state) const {
+    if (side == kForward) {
+      for (const std::uint32_t e : graph_.out_edges(n)) state.prefetch(graph_.edge_target(e));
+    } else {
+      for (const InEdge in : graph_.in_edges(n)) {
+        graph_.prefetch_edge(in.edge);
+        state.prefetch(in.source);
+      }
+    }
+  }
+
+ private:
+  const MappedGraph& graph_;
+  const Profile& profile_;
+};
+
+// The arcs prepared for this profile: the same neighbours, costs and access
+// classes in the same order, and the same positions, from compact arrays.
+// The heap entries carry where a node's arcs start, so the chain of loads is
+// one link shorter and runs a whole expansion ahead.
+class PreparedArcs {
+ public:
+  explicit PreparedArcs(const SearchAdjacency& arcs) : arcs_(arcs) {}
+
+  const SearchAdjacency& positions() const { return arcs_; }
+  std::uint32_t first_arc(Side side, std::uint32_t n) const { return arcs_.first_arc(side == kBackward, n); }
+
+  template <typename Visit>
+  void each(Side side, std::uint32_t n, const Visit& visit) const {
+    for (const SearchArc arc : arcs_of(side, n)) visit(arc.node(), arc.cost, arc.access());
+  }
+
+  void next_on_top(Side side, const HeapEntry& top) const {
+    arcs_.prefetch_node(top.node);
+    arcs_.prefetch_arcs(side == kBackward, top.first_arc);
+  }
+  void next_after_expansion(Side side, std::uint32_t next, const SearchState& state) const {
+    for (const SearchArc arc : arcs_of(side, next)) {
+      state.prefetch(arc.node());
+      arcs_.prefetch_node(arc.node());
+    }
+  }
+  // The next node was prefetched for unless it was pushed during the last
+  // expansion or the other side's turn came; asking again costs little.
+  void expanding(Side side, std::uint32_t n, const SearchState& state) const { next_after_expansion(side, n, state); }
+
+ private:
+  std::span<const SearchArc> arcs_of(Side side, std::uint32_t n) const {
+    return side == kForward ? arcs_.out_arcs(n) : arcs_.in_arcs(n);
+  }
+
+  const SearchAdjacency& arcs_;
+};
+
+template <typename Profile, typename Arcs>
+SearchOutcome search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end, const Profile& profile,
+                     const Arcs& arcs, std::uint64_t max_steps) {
   const Islands islands(graph, start, end);
   SearchState& state = thread_state();
   state.begin(graph.node_count());
 
-  const HeuristicTo<Profile> to_end(graph, profile, end);
-  const HeuristicTo<Profile> to_start(graph, profile, start);
+  using Heuristic = HeuristicTo<Profile, std::remove_cvref_t<decltype(arcs.positions())>>;
+  const Heuristic to_end(arcs.positions(), profile, end);
+  const Heuristic to_start(arcs.positions(), profile, start);
 
   state.set(kForward, start, 0.0, kNoNode, to_end(start));
   state.set(kBackward, end, 0.0, kNoNode, to_start(end));
-  state.heap(kForward).push({to_end(start), start});
-  state.heap(kBackward).push({to_start(end), end});
+  state.heap(kForward).push({to_end(start), start, arcs.first_arc(kForward, start)});
+  state.heap(kBackward).push({to_start(end), end, arcs.first_arc(kBackward, end)});
 
   double mu = kUnreached;
   std::uint32_t meet = kNoNode;
@@ -161,7 +257,7 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
     ++steps;
     // The node expanded after this one is most often the one now on top.
     if (!heap.empty()) {
-      graph.prefetch_node(heap.top().node);
+      arcs.next_on_top(side, heap.top());
       state.prefetch(heap.top().node);
     }
     if (state.closed(side, n)) continue;
@@ -176,47 +272,23 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
       }
     }
 
-    const auto relax = [&](std::uint32_t neighbour, double cost, const HeuristicTo<Profile>& estimate) {
+    const auto relax = [&](std::uint32_t neighbour, double cost, const Heuristic& estimate) {
       const double candidate = dist_n + cost;
       if (candidate < state.dist(side, neighbour)) {
         const double h = state.heuristic(side, neighbour, estimate);
         state.set(side, neighbour, candidate, n, h);
-        state.heap(side).push({candidate + h, neighbour});
+        state.heap(side).push({candidate + h, neighbour, arcs.first_arc(side, neighbour)});
       }
     };
     // Ask for every neighbour's data first, so that the loads overlap instead
     // of each waiting behind the relaxation before it.
-    if (side == kForward) {
-      for (const std::uint32_t e : graph.out_edges(n)) state.prefetch(graph.edge_target(e));
-    } else {
-      for (const InEdge in : graph.in_edges(n)) {
-        graph.prefetch_edge(in.edge);
-        state.prefetch(in.source);
-      }
-    }
-    if (side == kForward) {
-      for (const std::uint32_t e : graph.out_edges(n)) {
-        const SearchEdge edge = graph.search_edge(e);
-        if (const auto cost = admitted_cost(edge_cost(profile, edge), edge.access, islands, n, edge.target)) {
-          relax(edge.target, *cost, to_end);
-        }
-      }
-    } else {
-      for (const InEdge in : graph.in_edges(n)) {
-        const SearchEdge edge = graph.search_edge(in.edge);
-        if (const auto cost = admitted_cost(edge_cost(profile, edge), edge.access, islands, in.source, n)) {
-          relax(in.source, *cost, to_start);
-        }
-      }
-    }
-    // By now the next node's record has arrived, and with it where its edges are.
-    if (!heap.empty()) {
-      if (side == kForward) {
-        graph.prefetch_out_edges(heap.top().node);
-      } else {
-        graph.prefetch_in_edges(heap.top().node);
-      }
-    }
+    arcs.expanding(side, n, state);
+    const Heuristic& estimate = side == kForward ? to_end : to_start;
+    arcs.each(side, n, [&](std::uint32_t neighbour, float cost, std::uint8_t access) {
+      const auto [from, to] = side == kForward ? std::pair(n, neighbour) : std::pair(neighbour, n);
+      if (const auto admitted = admitted_cost(cost, access, islands, from, to)) relax(neighbour, *admitted, estimate);
+    });
+    if (!heap.empty()) arcs.next_after_expansion(side, heap.top().node, state);
   }
 
   if (meet != kNoNode && std::isfinite(mu)) {
@@ -238,6 +310,17 @@ SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start
   }
   if (budget_hit) return std::unexpected(RouteFindError::step_budget(max_steps));
   return std::unexpected(RouteFindError::no_route());
+}
+
+}  // namespace
+
+template <typename Profile>
+SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                                   const Profile& profile, std::uint64_t max_steps) {
+  if (const SearchAdjacency* prepared = prepared_arcs(graph, profile)) {
+    return search(graph, start, end, profile, PreparedArcs(*prepared), max_steps);
+  }
+  return search(graph, start, end, profile, RecordArcs(graph, profile), max_steps);
 }
 
 template SearchOutcome bidirectional_search(const MappedGraph&, std::uint32_t, std::uint32_t, const EvProfile&,

@@ -424,6 +424,7 @@ MappedGraph& MappedGraph::operator=(MappedGraph&& other) noexcept {
   name_pool_ = other.name_pool_;
   destination_pool_ = other.destination_pool_;
   exit_ref_pool_ = other.exit_ref_pool_;
+  search_adjacency_ = std::move(other.search_adjacency_);
   return *this;
 }
 

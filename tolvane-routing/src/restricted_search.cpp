@@ -170,6 +170,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
                                 std::optional<std::int64_t> approach) {
   const Islands islands(graph, start, end);
   const CachedHeuristic<Profile> h(graph, profile, end);
+  const OutEdges<Profile> out_edges(graph, profile);
   const bool triples = !graph.restriction_triples().empty();
 
   std::uint32_t start_in = kNoEdge;
@@ -228,21 +229,18 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
       forbidden_triples = triples_after(graph, *approach, node_osm);
     }
     const UTurnRule u_turn(graph, previous, node);
-    for (const std::uint32_t e : graph.out_edges(node)) {
-      const SearchEdge edge = graph.search_edge(e);
-      const std::uint32_t next = edge.target;
-      const float cost = edge_cost(profile, edge);
-      if (cost >= kImpassableCost) continue;
-      if (forbids(forbidden_pairs, e)) continue;
-      if (!forbidden_triples.empty() && forbids(forbidden_triples, graph.osm_node_id(next))) continue;
-      const auto admitted = admitted_cost(cost, edge.access, islands, node, next);
-      if (!admitted) continue;
+    out_edges.each(node, [&](std::uint32_t e, std::uint32_t next, float cost, std::uint8_t access) {
+      if (cost >= kImpassableCost) return;
+      if (forbids(forbidden_pairs, e)) return;
+      if (!forbidden_triples.empty() && forbids(forbidden_triples, graph.osm_node_id(next))) return;
+      const auto admitted = admitted_cost(cost, access, islands, node, next);
+      if (!admitted) return;
       const double turn = u_turn.penalty(next);
       const double candidate = current.g + *admitted + turn;
       const EdgeState next_state{next, e};
       relax(states, heap, next_state, current.state, candidate,
             EdgeHeapEntry{candidate + h(next), candidate, next_state});
-    }
+    });
   }
 }
 
@@ -251,6 +249,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
                                const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach) {
   const Islands islands(graph, start, end);
   const CachedHeuristic<Profile> h(graph, profile, end);
+  const OutEdges<Profile> out_edges(graph, profile);
 
   const PairState start_state{approach.value_or(kNoApproach), start};
   auto& states = pair_state_map();
@@ -289,19 +288,16 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
 
     const std::int64_t node_osm = graph.osm_node_id(node);
     const std::span<const RestrictionTriple> forbidden = triples_after(graph, current.state.previous_osm, node_osm);
-    for (const std::uint32_t e : graph.out_edges(node)) {
-      const SearchEdge edge = graph.search_edge(e);
-      const std::uint32_t next = edge.target;
-      const float cost = edge_cost(profile, edge);
-      if (cost >= kImpassableCost) continue;
-      if (forbids(forbidden, graph.osm_node_id(next))) continue;
-      const auto admitted = admitted_cost(cost, edge.access, islands, node, next);
-      if (!admitted) continue;
+    out_edges.each(node, [&](std::uint32_t, std::uint32_t next, float cost, std::uint8_t access) {
+      if (cost >= kImpassableCost) return;
+      if (forbids(forbidden, graph.osm_node_id(next))) return;
+      const auto admitted = admitted_cost(cost, access, islands, node, next);
+      if (!admitted) return;
       const double candidate = current.g + *admitted;
       const PairState next_state{node_osm, next};
       relax(states, heap, next_state, current.state, candidate,
             PairHeapEntry{next_state, candidate + h(next), candidate});
-    }
+    });
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <tolvane_routing/geo.hpp>
 #include <tolvane_routing/router.hpp>
+#include <tolvane_routing/search_adjacency.hpp>
 
 namespace tolvane_routing::router_detail {
 
@@ -75,6 +76,41 @@ bool could_drive(const Profile& profile, const SearchEdge& edge) {
   return edge_cost(profile, edge) < kImpassableCost && edge.access <= 4;
 }
 
+// The arcs prepared with the graph, when they were prepared for this profile.
+template <typename Profile>
+const SearchAdjacency* prepared_arcs(const MappedGraph& graph, const Profile& profile) {
+  const SearchAdjacency* prepared = graph.search_adjacency();
+  return prepared != nullptr && prepared->serves(profile) ? prepared : nullptr;
+}
+
+// A node's out-edges as the restricted searches read them: visit(edge, target,
+// cost, access) in edge order, from the prepared arcs when there are some for
+// this profile and from the edge records otherwise.
+template <typename Profile>
+class OutEdges {
+ public:
+  OutEdges(const MappedGraph& graph, const Profile& profile)
+      : graph_(graph), profile_(profile), prepared_(prepared_arcs(graph, profile)) {}
+
+  template <typename Visit>
+  void each(std::uint32_t node, const Visit& visit) const {
+    if (prepared_ != nullptr) {
+      std::uint32_t e = prepared_->first_arc(false, node);
+      for (const SearchArc arc : prepared_->out_arcs(node)) visit(e++, arc.node(), arc.cost, arc.access());
+      return;
+    }
+    for (const std::uint32_t e : graph_.out_edges(node)) {
+      const SearchEdge edge = graph_.search_edge(e);
+      visit(e, edge.target, edge_cost(profile_, edge), edge.access);
+    }
+  }
+
+ private:
+  const MappedGraph& graph_;
+  const Profile& profile_;
+  const SearchAdjacency* prepared_;
+};
+
 using SearchOutcome = std::expected<RouteResult, RouteFindError>;
 
 template <typename Profile>
@@ -90,25 +126,26 @@ template <typename Profile>
 SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
                                const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach);
 
-// The profile's A* estimate from any node toward one target node.
-template <typename Profile>
+// The profile's A* estimate from any node toward one target node, with
+// positions read from the graph or from anything else that has node_lat_lon.
+template <typename Profile, typename Positions = MappedGraph>
 class HeuristicTo {
  public:
-  HeuristicTo(const MappedGraph& graph, const Profile& profile, std::uint32_t target)
-      : graph_(graph), profile_(profile), target_(target_position(graph, target)) {}
+  HeuristicTo(const Positions& positions, const Profile& profile, std::uint32_t target)
+      : positions_(positions), profile_(profile), target_(target_position(positions, target)) {}
 
   double operator()(std::uint32_t node) const {
-    const auto [lat, lon] = graph_.node_lat_lon(node);
+    const auto [lat, lon] = positions_.node_lat_lon(node);
     return profile_.heuristic(target_.distance_from_m(lat, lon));
   }
 
  private:
-  static GreatCircleTarget target_position(const MappedGraph& graph, std::uint32_t node) {
-    const auto [lat, lon] = graph.node_lat_lon(node);
+  static GreatCircleTarget target_position(const Positions& positions, std::uint32_t node) {
+    const auto [lat, lon] = positions.node_lat_lon(node);
     return GreatCircleTarget(lat, lon);
   }
 
-  const MappedGraph& graph_;
+  const Positions& positions_;
   const Profile& profile_;
   GreatCircleTarget target_;
 };

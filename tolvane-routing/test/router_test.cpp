@@ -1,4 +1,5 @@
 #include <tolvane_routing/router.hpp>
+#include <tolvane_routing/search_adjacency.hpp>
 
 #include <cmath>
 #include <map>
@@ -527,6 +528,82 @@ TEST(RestrictedSearches, CostsMatchATurnAwareDijkstraOnGeneratedNetworks) {
     }
     EXPECT_GT(routed, 80) << c.name;
   }
+}
+
+
+// ---- Prepared arcs ----
+
+// Access classes 0 to 7 and French tolls on a lattice, so that every
+// admission rule meets arcs; restrictions as the mode needs.
+GraphDescription mixed_lattice(Mode mode, Unit& next) {
+  GraphDescription graph = random_lattice(next);
+  for (GraphEdge& edge : graph.edges) {
+    if (next() < 0.15) edge.access = static_cast<std::uint8_t>(1 + next() * 7);
+    if (next() < 0.1) {
+      edge.toll = true;
+      edge.country = 9;  // FR
+    }
+  }
+  if (mode != Mode::bidirectional) forbid_random_turns(graph, next, mode == Mode::edge_state);
+  return graph;
+}
+
+std::string describe(const std::expected<RouteResult, RouteFindError>& route) {
+  if (!route) return route.error().to_string();
+  return fmt::format("cost {} in {} steps through {}", route->cost, route->steps, fmt::join(route->nodes, " "));
+}
+
+TEST(PreparedArcs, GiveEveryFormExactlyTheRoutesOfTheEdgeRecords) {
+  EvProfile avoiding_tolls = EvProfile::from_config({});
+  avoiding_tolls.set_toll_avoid_countries({{"FR", true}});
+  const std::vector<RoutingProfile> profiles = {avoiding_tolls, CarProfile::car_short()};
+  for (const Mode mode : {Mode::bidirectional, Mode::edge_state, Mode::node_pair}) {
+    Unit next(40 + static_cast<std::uint64_t>(mode));
+    const GraphDescription graph = mixed_lattice(mode, next);
+    const TempDir records_dir;
+    const TempDir prepared_dir;
+    const MappedGraph records = open_ok(records_dir, graph);
+    for (const RoutingProfile& profile : profiles) {
+      MappedGraph prepared = open_ok(prepared_dir, graph);
+      prepare_route_search(prepared, profile);
+      ASSERT_NE(prepared.search_adjacency(), nullptr);
+      int routed = 0;
+      for (int q = 0; q < 80; ++q) {
+        const auto from = static_cast<std::uint32_t>(next() * records.node_count());
+        const auto to = static_cast<std::uint32_t>(next() * records.node_count());
+        // An approach from a neighbour, when the start has one.
+        std::optional<std::int64_t> approach;
+        if (const auto in = records.in_edges(from); !in.empty() && next() < 0.5) {
+          approach = records.osm_node_id(in[0].source);
+        }
+        const auto expected = find_route_with_approach(records, from, to, profile, 10'000'000, approach);
+        const auto actual = find_route_with_approach(prepared, from, to, profile, 10'000'000, approach);
+        EXPECT_EQ(describe(actual), describe(expected)) << static_cast<int>(mode) << ": " << from << " → " << to;
+        routed += expected.has_value() ? 1 : 0;
+      }
+      EXPECT_GT(routed, 20) << static_cast<int>(mode);
+    }
+  }
+}
+
+TEST(PreparedArcs, AnotherProfileReadsTheEdgeRecords) {
+  Unit next(5);
+  const GraphDescription graph = mixed_lattice(Mode::bidirectional, next);
+  const TempDir dir;
+  MappedGraph g = open_ok(dir, graph);
+  const RoutingProfile ev = EvProfile::from_config({});
+  const RoutingProfile shortest = CarProfile::car_short();
+  const auto before = find_route_with_approach(g, 0, 899, shortest, kBudget, std::nullopt);
+  ASSERT_TRUE(before) << before.error().to_string();
+  prepare_route_search(g, ev);
+  EXPECT_EQ(describe(find_route_with_approach(g, 0, 899, shortest, kBudget, std::nullopt)), describe(before));
+  // A profile differing only in one factor must not use the other's costs.
+  EvProfile heavier = std::get<EvProfile>(ev);
+  heavier.vehicle_mass_kg *= 2.0f;
+  const TempDir plain_dir;
+  const MappedGraph plain = open_ok(plain_dir, graph);
+  EXPECT_EQ(describe(find_route_with_approach(g, 0, 899, heavier, kBudget, std::nullopt)),
+            describe(find_route_with_approach(plain, 0, 899, heavier, kBudget, std::nullopt)));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <routing_store/charger_records.hpp>
 #include <spine_overlay/spine_route.hpp>
 #include <tolvane_routing/graph.hpp>
+#include <tolvane_routing/profile.hpp>
 
 namespace keplo_router {
 
@@ -35,9 +36,12 @@ struct SpineRoutingContext {
   spine_overlay::SpineOverlay overlay;
   std::vector<routing_store::ChargerRecord> chargers;
 
+  // With `search_profile`, the graph's route searches get their arcs prepared
+  // for that profile (see tolvane_routing::prepare_route_search).
   static keplo_support::Result<std::shared_ptr<const SpineRoutingContext>> load_with_chargers(
       const std::filesystem::path& graph_path, const std::filesystem::path& overlay_path,
-      const std::optional<std::filesystem::path>& charger_overlay_path);
+      const std::optional<std::filesystem::path>& charger_overlay_path,
+      const tolvane_routing::RoutingProfile* search_profile = nullptr);
 };
 
 // A routed path with its totals; the same fields as a spine route.

@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <ranges>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <keplo_support/error.hpp>
@@ -26,6 +28,10 @@
 #include <tolvane_routing/graph_format.hpp>
 
 namespace tolvane_routing {
+
+class SearchAdjacency;
+class EvProfile;
+class CarProfile;
 
 inline constexpr std::string_view kGraphLogTarget = "tolvane_routing::graph";
 
@@ -189,6 +195,12 @@ class MappedGraph {
   std::int64_t osm_node_id(std::uint32_t node) const {
     return bytes_.load_i64(osm_ids_start_ + std::uint64_t{node} * 8);
   }
+  // Where node's rows start in the reverse adjacency; in_edge_count() at node_count.
+  std::uint32_t first_in(std::uint32_t node) const {
+    std::uint32_t begin;
+    std::memcpy(&begin, in_offsets_ + std::size_t{node} * 4, 4);
+    return begin;
+  }
   InEdgeRange in_edges(std::uint32_t node) const {
     std::uint32_t begin;
     std::uint32_t end;
@@ -250,6 +262,9 @@ class MappedGraph {
   }
   // The lowest-id out-edge of u that leads to v.
   std::optional<std::uint32_t> first_edge_between(std::uint32_t from, std::uint32_t to) const;
+
+  // The route search's precomputed arcs (see search_adjacency.hpp), if prepared.
+  const SearchAdjacency* search_adjacency() const { return search_adjacency_.get(); }
 
   // ---- Turn restrictions ----
   std::span<const RestrictionPair> restriction_pairs() const { return restriction_pairs_; }
@@ -325,6 +340,7 @@ class MappedGraph {
   void release();
 
   friend class GraphOpener;
+  friend void prepare_route_search(MappedGraph& graph, const std::variant<EvProfile, CarProfile>& profile);
 
   // The mapping (or nothing for an empty file) and its length.
   void* mapping_ = nullptr;
@@ -365,6 +381,8 @@ class MappedGraph {
   std::optional<StringPool> name_pool_;
   std::optional<StringPool> destination_pool_;
   std::optional<StringPool> exit_ref_pool_;
+
+  std::shared_ptr<const SearchAdjacency> search_adjacency_;
 };
 
 // ---- Nearest-node search ----

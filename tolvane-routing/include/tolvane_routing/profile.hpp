@@ -37,6 +37,7 @@ class TollAvoidMask {
   void assign(const TollAvoidance& countries);
   bool avoids(std::uint8_t country_code) const { return country_code < 64 && ((bits_ >> country_code) & 1u) != 0; }
   bool empty() const { return bits_ == 0; }
+  friend bool operator==(const TollAvoidMask&, const TollAvoidMask&) = default;
 
  private:
   std::uint64_t bits_ = 0;
@@ -83,6 +84,9 @@ class EvProfile {
   // Speed of a class in km/h, 30 when the table lacks it.
   float class_speed_kmh(std::uint8_t road_class_code) const { return class_speed_[slot(road_class_code)]; }
 
+  // Equal profiles give every edge the same cost and energy.
+  friend bool operator==(const EvProfile&, const EvProfile&) = default;
+
  private:
   static std::size_t slot(std::uint8_t code) { return code < kRoadClassCount ? code : kNoClassSlot; }
   template <typename Edge>
@@ -120,6 +124,8 @@ class CarProfile {
 
   // Speed of a class in km/h, 30 when the table lacks it.
   float class_speed_kmh(std::uint8_t road_class_code) const { return class_speed_[slot(road_class_code)]; }
+
+  friend bool operator==(const CarProfile&, const CarProfile&) = default;
 
  private:
   static std::size_t slot(std::uint8_t code) { return code < kRoadClassCount ? code : kNoClassSlot; }

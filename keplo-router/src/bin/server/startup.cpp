@@ -98,8 +98,8 @@ Result<void> run_server(const Cli& cli) {
 
   auto spine_paths = require_spine_paths(cli);
   if (!spine_paths) return std::move(spine_paths.error());
-  auto context = keplo_router::SpineRoutingContext::load_with_chargers(spine_paths->global_graph,
-                                                                       spine_paths->overlay, charger_overlay);
+  auto context = keplo_router::SpineRoutingContext::load_with_chargers(
+      spine_paths->global_graph, spine_paths->overlay, charger_overlay, profile.get());
   if (!context) return std::move(context.error());
 
   const auto service = keplo_router::KeploRouterGrpc::spine_only(*context, precheck, profile,
