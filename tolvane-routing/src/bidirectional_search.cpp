@@ -59,12 +59,16 @@ class SearchState {
   std::uint32_t parent(Side side, std::uint32_t n) const { return reached(side, n) ? nodes_[n].parent[side] : kNoNode; }
   bool closed(Side side, std::uint32_t n) const { return nodes_[n].stamp[side] == generation_ + 1; }
 
+  // A node reached before keeps its heuristic, which is the one passed here:
+  // only the first reach writes it, saving a store to another cache line.
   void set(Side side, std::uint32_t n, double dist, std::uint32_t parent, double heuristic) {
     Entry& entry = nodes_[n];
-    if (entry.stamp[side] < generation_) entry.stamp[side] = generation_;
+    if (entry.stamp[side] < generation_) {
+      entry.stamp[side] = generation_;
+      heuristics_[n].toward[side] = heuristic;
+    }
     entry.dist[side] = dist;
     entry.parent[side] = parent;
-    heuristics_[n].toward[side] = heuristic;
   }
   void close(Side side, std::uint32_t n) { nodes_[n].stamp[side] = generation_ + 1; }
   void prefetch(std::uint32_t n) const { __builtin_prefetch(&nodes_[n]); }
