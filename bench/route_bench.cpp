@@ -290,6 +290,14 @@ std::vector<Variant> three_forms(const GraphDescription& graph, std::uint64_t se
   return variants;
 }
 
+void prepare_arcs(MappedGraph& graph, const tolvane_routing::RoutingProfile& profile, std::string_view name) {
+  const auto begin = std::chrono::steady_clock::now();
+  tolvane_routing::prepare_route_search(graph, profile);
+  const auto* arcs = graph.search_adjacency();
+  fmt::print(stderr, "route_bench: {} arcs prepared in {:.2f} s, {} MiB\n", name, seconds_since(begin),
+             arcs != nullptr ? arcs->memory_bytes() >> 20 : 0);
+}
+
 // Writes every variant of the network, frees the description, then opens and
 // measures one variant file at a time, deleting each when done.
 Result<MeasuredNetwork> measure_network(std::string_view name, GraphDescription graph,
@@ -332,10 +340,10 @@ Result<MeasuredNetwork> measure_network(std::string_view name, GraphDescription 
           .mode = std::string(route_bench::search_mode_name(mapped)), .ev = {}, .car_short = {}};
       const std::string restrictions = restriction_label(variants[i].restrictions, variants[i].sample);
       // As the server does at start-up, for the profile it routes with.
-      tolvane_routing::prepare_route_search(mapped, profiles.ev);
+      prepare_arcs(mapped, profiles.ev, "EV");
       result.ev = route_bench::time_searches(mapped, measured.pairs, profiles.ev, kWarmUpQueries);
       print_search_row(name, mapped, restrictions, "EV", result.ev);
-      tolvane_routing::prepare_route_search(mapped, profiles.car_short);
+      prepare_arcs(mapped, profiles.car_short, "car-short");
       result.car_short =
           route_bench::time_searches(mapped, measured.pairs, profiles.car_short, kWarmUpQueries);
       print_search_row(name, mapped, restrictions, "car-short", result.car_short);
