@@ -136,7 +136,11 @@ class HeuristicTo {
 
   double operator()(std::uint32_t node) const {
     const auto [lat, lon] = positions_.node_lat_lon(node);
-    return profile_.heuristic(target_.distance_from_m(lat, lon));
+    if constexpr (requires { positions_.node_cos_lat(node); }) {
+      return profile_.heuristic(target_.distance_from_m(lat, lon, positions_.node_cos_lat(node)));
+    } else {
+      return profile_.heuristic(target_.distance_from_m(lat, lon));
+    }
   }
 
  private:

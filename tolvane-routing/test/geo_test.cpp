@@ -71,6 +71,8 @@ TEST(CachedGeometry, MatchesTheFormulasBitForBit) {
                                       std::pair{lat_a + nearby(random), lon_a + nearby(random)},
                                       std::pair{lat_a, lon_a}}) {
       ASSERT_EQ(target.distance_from_m(lat_b, lon_b), plain_distance_m(lat_b, lon_b, lat_a, lon_a));
+      ASSERT_EQ(target.distance_from_m(lat_b, lon_b, GreatCircleTarget::cos_lat_of(lat_b)),
+                plain_distance_m(lat_b, lon_b, lat_a, lon_a));
       ASSERT_EQ(from.to(lat_b, lon_b), plain_bearing_deg(lat_a, lon_a, lat_b, lon_b));
     }
   }

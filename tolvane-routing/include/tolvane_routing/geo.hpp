@@ -21,14 +21,21 @@ double great_circle_distance_m(double lat1_deg, double lon1_deg, double lat2_deg
 class GreatCircleTarget {
  public:
   GreatCircleTarget(double lat_deg, double lon_deg)
-      : lat_deg_(lat_deg), lon_deg_(lon_deg), cos_lat_(std::cos(lat_deg * kRadiansPerDegree)) {}
+      : lat_deg_(lat_deg), lon_deg_(lon_deg), cos_lat_(cos_lat_of(lat_deg)) {}
+
+  // The cosine the formula takes of a latitude; places measured often may keep theirs.
+  static double cos_lat_of(double lat_deg) { return std::cos(lat_deg * kRadiansPerDegree); }
 
   double distance_from_m(double lat_deg, double lon_deg) const {
+    return distance_from_m(lat_deg, lon_deg, cos_lat_of(lat_deg));
+  }
+  // With the place's cos_lat_of(lat_deg) already known.
+  double distance_from_m(double lat_deg, double lon_deg, double cos_lat) const {
     const double half_dlat = (lat_deg_ - lat_deg) * kRadiansPerDegree / 2.0;
     const double half_dlon = (lon_deg_ - lon_deg) * kRadiansPerDegree / 2.0;
     const double sin_dlat = std::sin(half_dlat);
     const double sin_dlon = std::sin(half_dlon);
-    const double a = sin_dlat * sin_dlat + std::cos(lat_deg * kRadiansPerDegree) * cos_lat_ * sin_dlon * sin_dlon;
+    const double a = sin_dlat * sin_dlat + cos_lat * cos_lat_ * sin_dlon * sin_dlon;
     return kEarthDiameterM * std::asin(std::sqrt(a));
   }
 

@@ -38,13 +38,14 @@ struct SearchArc {
 };
 static_assert(sizeof(SearchArc) == 8);
 
-struct alignas(16) SearchNode {
+struct alignas(32) SearchNode {
   float lat;
   float lon;
   std::uint32_t first_out;  // index of the node's first arc in the forward array
   std::uint32_t first_in;   // and in the backward array
+  double cos_lat;           // GreatCircleTarget's per-place cosine, worked out once
 };
-static_assert(sizeof(SearchNode) == 16);
+static_assert(sizeof(SearchNode) == 32);
 
 class SearchAdjacency {
  public:
@@ -60,6 +61,7 @@ class SearchAdjacency {
 
   // The node's position, as MappedGraph::node_lat_lon gives it.
   std::pair<float, float> node_lat_lon(std::uint32_t node) const { return {nodes_[node].lat, nodes_[node].lon}; }
+  double node_cos_lat(std::uint32_t node) const { return nodes_[node].cos_lat; }
   // In out_edges order: arc i of a node is its edge first_out(node) + i.
   std::span<const SearchArc> out_arcs(std::uint32_t node) const {
     return {out_.data() + nodes_[node].first_out, out_.data() + nodes_[node + 1].first_out};
