@@ -2,11 +2,11 @@
 
 // The route search's own copy of the graph's adjacency for one routing
 // profile: every edge's cost worked out once, next to the node it leads to (or
-// comes from), 8 bytes an arc, and per node its position and where its arcs
-// start, 16 bytes. Relaxing an edge then reads one small arc instead of
-// decoding a 32-byte edge record, the backward search no longer jumps from
-// each in-edge row to a record elsewhere in the file, and a node's position
-// and both arc lists are found through one aligned record.
+// comes from), 8 bytes an arc, and per node its position, the cosine of its
+// latitude and where its arcs start, 32 bytes. Relaxing an edge then reads one
+// small arc instead of decoding a 32-byte edge record, the backward search no
+// longer jumps from each in-edge row to a record elsewhere in the file, and
+// the heuristic and both arc lists of a node come from one aligned record.
 //
 // A server routes with one profile for its whole life: `prepare_route_search`
 // builds the arcs at start-up and keeps them with the graph. Searches with an
