@@ -27,13 +27,11 @@ std::optional<SearchAdjacency> SearchAdjacency::build(const MappedGraph& graph, 
   SearchAdjacency adjacency;
   adjacency.profile_ = profile;
   adjacency.nodes_.resize(std::size_t{graph.node_count()} + 1);
+  adjacency.cos_lat_.resize(std::size_t{graph.node_count()} + 1);
   for (std::uint32_t n = 0; n <= graph.node_count(); ++n) {
     const auto [lat, lon] = n < graph.node_count() ? graph.node_lat_lon(n) : std::pair(0.0f, 0.0f);
-    adjacency.nodes_[n] = {.lat = lat,
-                           .lon = lon,
-                           .first_out = graph.first_out(n),
-                           .first_in = graph.first_in(n),
-                           .cos_lat = GreatCircleTarget::cos_lat_of(lat)};
+    adjacency.nodes_[n] = {.lat = lat, .lon = lon, .first_out = graph.first_out(n), .first_in = graph.first_in(n)};
+    adjacency.cos_lat_[n] = GreatCircleTarget::cos_lat_of(lat);
   }
   adjacency.out_.resize(graph.edge_count());
   adjacency.in_.resize(graph.edge_count());

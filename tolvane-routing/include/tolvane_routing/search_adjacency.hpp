@@ -2,11 +2,12 @@
 
 // The route search's own copy of the graph's adjacency for one routing
 // profile: every edge's cost worked out once, next to the node it leads to (or
-// comes from), 8 bytes an arc, and per node its position, the cosine of its
-// latitude and where its arcs start, 32 bytes. Relaxing an edge then reads one
-// small arc instead of decoding a 32-byte edge record, the backward search no
-// longer jumps from each in-edge row to a record elsewhere in the file, and
-// the heuristic and both arc lists of a node come from one aligned record.
+// comes from), 8 bytes an arc, and per node its position and where its arcs
+// start, 16 bytes, with the cosine of its latitude apart. Relaxing an edge
+// then reads one small arc instead of decoding a 32-byte edge record, the
+// backward search no longer jumps from each in-edge row to a record elsewhere
+// in the file, and a node's position and both arc lists are found through one
+// aligned record.
 //
 // A server routes with one profile for its whole life: `prepare_route_search`
 // builds the arcs at start-up and keeps them with the graph. Searches with an
@@ -38,14 +39,13 @@ struct SearchArc {
 };
 static_assert(sizeof(SearchArc) == 8);
 
-struct alignas(32) SearchNode {
+struct alignas(16) SearchNode {
   float lat;
   float lon;
   std::uint32_t first_out;  // index of the node's first arc in the forward array
   std::uint32_t first_in;   // and in the backward array
-  double cos_lat;           // GreatCircleTarget's per-place cosine, worked out once
 };
-static_assert(sizeof(SearchNode) == 32);
+static_assert(sizeof(SearchNode) == 16);
 
 class SearchAdjacency {
  public:
@@ -61,7 +61,7 @@ class SearchAdjacency {
 
   // The node's position, as MappedGraph::node_lat_lon gives it.
   std::pair<float, float> node_lat_lon(std::uint32_t node) const { return {nodes_[node].lat, nodes_[node].lon}; }
-  double node_cos_lat(std::uint32_t node) const { return nodes_[node].cos_lat; }
+  double node_cos_lat(std::uint32_t node) const { return cos_lat_[node]; }
   // In out_edges order: arc i of a node is its edge first_out(node) + i.
   std::span<const SearchArc> out_arcs(std::uint32_t node) const {
     return {out_.data() + nodes_[node].first_out, out_.data() + nodes_[node + 1].first_out};
@@ -83,7 +83,8 @@ class SearchAdjacency {
   }
 
   std::size_t memory_bytes() const {
-    return nodes_.size() * sizeof(SearchNode) + (out_.size() + in_.size()) * sizeof(SearchArc);
+    return nodes_.size() * sizeof(SearchNode) + cos_lat_.size() * sizeof(double) +
+           (out_.size() + in_.size()) * sizeof(SearchArc);
   }
 
  private:
@@ -91,6 +92,9 @@ class SearchAdjacency {
 
   RoutingProfile profile_;
   std::vector<SearchNode> nodes_;  // node_count + 1: the last holds the arrays' ends
+  // GreatCircleTarget's per-place cosine, for the heuristic; apart from the
+  // node records, which expansions read more often.
+  std::vector<double> cos_lat_;
   std::vector<SearchArc> out_;
   std::vector<SearchArc> in_;
 };
