@@ -69,11 +69,12 @@ float edge_cost(const Profile& profile, const SearchEdge& edge) {
   return profile.compute_cost_inline(edge);
 }
 
-// Whether admitted_cost could admit the edge for some trip: passable for the
-// profile, and of an access class it opens at least at a trip's ends.
+// Whether admitted_cost could admit an edge of this profile cost and access
+// class for some trip: passable, and of a class it opens at least at a trip's ends.
+inline bool could_drive(float cost, std::uint8_t access) { return cost < kImpassableCost && access <= 4; }
 template <typename Profile>
 bool could_drive(const Profile& profile, const SearchEdge& edge) {
-  return edge_cost(profile, edge) < kImpassableCost && edge.access <= 4;
+  return could_drive(edge_cost(profile, edge), edge.access);
 }
 
 // The arcs prepared with the graph, when they were prepared for this profile.

@@ -15,9 +15,9 @@ namespace {
 // class never opened) keeps its place but costs kImpassableCost.
 template <typename Profile>
 SearchArc arc_to(std::uint32_t node, const SearchEdge& edge, const Profile& profile) {
-  const float cost = router_detail::could_drive(profile, edge) ? router_detail::edge_cost(profile, edge)
-                                                               : kImpassableCost;
-  return {node | (std::uint32_t{edge.access} << SearchArc::kAccessShift), cost};
+  const float cost = router_detail::edge_cost(profile, edge);
+  return {node | (std::uint32_t{edge.access} << SearchArc::kAccessShift),
+          router_detail::could_drive(cost, edge.access) ? cost : kImpassableCost};
 }
 
 }  // namespace

@@ -195,18 +195,15 @@ class MappedGraph {
   std::int64_t osm_node_id(std::uint32_t node) const {
     return bytes_.load_i64(osm_ids_start_ + std::uint64_t{node} * 8);
   }
-  // Where node's rows start in the reverse adjacency; in_edge_count() at node_count.
+  // Where node's rows start in the reverse adjacency; edge_count at node_count.
   std::uint32_t first_in(std::uint32_t node) const {
     std::uint32_t begin;
     std::memcpy(&begin, in_offsets_ + std::size_t{node} * 4, 4);
     return begin;
   }
   InEdgeRange in_edges(std::uint32_t node) const {
-    std::uint32_t begin;
-    std::uint32_t end;
-    std::memcpy(&begin, in_offsets_ + std::size_t{node} * 4, 4);
-    std::memcpy(&end, in_offsets_ + std::size_t{node} * 4 + 4, 4);
-    return {in_rows_ + std::size_t{begin} * 8, end - begin};
+    const std::uint32_t begin = first_in(node);
+    return {in_rows_ + std::size_t{begin} * 8, first_in(node + 1) - begin};
   }
   std::uint8_t junction_kind(std::uint32_t node) const;
   bool in_main_component(std::uint32_t node) const {
