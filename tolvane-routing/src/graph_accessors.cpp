@@ -74,6 +74,8 @@ EdgeRecord MappedGraph::edge(std::uint32_t edge) const {
 }
 
 std::optional<std::uint32_t> MappedGraph::first_edge_between(std::uint32_t from, std::uint32_t to) const {
+  // Paths handed in from outside may name a node the graph does not have.
+  if (from >= node_count_) return std::nullopt;
   for (const std::uint32_t e : out_edges(from)) {
     if (edge_target(e) == to) return e;
   }

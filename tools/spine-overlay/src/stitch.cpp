@@ -1,5 +1,5 @@
 #include <spine_overlay/stitch.hpp>
-
+#include <tolvane_routing/forecast_time.hpp>
 #include <unordered_map>
 
 namespace spine_overlay {
@@ -22,26 +22,11 @@ std::vector<T> join(std::vector<T> first, std::vector<T> second) {
 
 // Calls `visit` with the edge of every hop that has one.
 template <typename Visit>
-void for_each_hop_edge(const MappedGraph& graph, const std::vector<std::uint32_t>& nodes, const Visit& visit) {
+void for_each_hop_edge(const MappedGraph& graph, const std::vector<std::uint32_t>& nodes,
+                       const Visit& visit) {
   for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
     if (const auto edge = graph.first_edge_between(nodes[i], nodes[i + 1])) visit(graph.edge(*edge));
   }
-}
-
-// Drivers reach a fraction of the posted speed, less on slow roads.
-float speed_factor(float v_kmh) {
-  if (v_kmh >= 100.0f) return 1.0f;
-  if (v_kmh >= 80.0f) return 0.95f;
-  if (v_kmh >= 60.0f) return 0.9f;
-  if (v_kmh >= 50.0f) return 0.78f;
-  if (v_kmh >= 30.0f) return 0.72f;
-  return 0.6f;
-}
-
-float intersection_delay_s(const EvProfile& ev, float v_kmh) {
-  if (v_kmh >= 80.0f) return 0.5f * ev.forecast_intersection_delay_s;
-  if (v_kmh >= 50.0f) return ev.forecast_intersection_delay_s;
-  return 1.8f * ev.forecast_intersection_delay_s;
 }
 
 std::optional<std::int64_t> approach_from(const MappedGraph& graph, const std::vector<std::uint32_t>& leg) {
@@ -57,7 +42,8 @@ std::vector<std::int64_t> concat_osm(std::vector<std::int64_t> first, std::vecto
 std::vector<std::uint32_t> concat_u32(std::vector<std::uint32_t> first, std::vector<std::uint32_t> second) {
   return join(std::move(first), std::move(second));
 }
-std::vector<std::uint32_t> concat_indices(std::vector<std::uint32_t> first, std::vector<std::uint32_t> second) {
+std::vector<std::uint32_t> concat_indices(std::vector<std::uint32_t> first,
+                                          std::vector<std::uint32_t> second) {
   return join(std::move(first), std::move(second));
 }
 
@@ -72,7 +58,8 @@ void remove_path_loops(std::vector<std::uint32_t>& path) {
       if (inserted) continue;
       const std::size_t j = seen->second;
       if (i - j >= 3) {
-        path.erase(path.begin() + static_cast<std::ptrdiff_t>(j) + 1, path.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        path.erase(path.begin() + static_cast<std::ptrdiff_t>(j) + 1,
+                   path.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         cut = true;
         break;
       }
@@ -107,13 +94,10 @@ double graph_path_travel_time_s(const MappedGraph& graph, const std::vector<std:
                                 const tolvane_routing::RoutingProfile& profile) {
   double seconds = 0.0;
   for_each_hop_edge(graph, nodes, [&](const EdgeRecord& edge) {
-    const float class_speed = std::visit([&](const auto& p) { return p.class_speed_kmh(edge.road_class_code); }, profile);
-    const float v = edge.maxspeed_kmh != 0 ? std::max(static_cast<float>(edge.maxspeed_kmh), class_speed) : class_speed;
     if (const auto* ev = std::get_if<EvProfile>(&profile)) {
-      float t = edge.length_m / (ev->forecast_drive_speed_factor * v * speed_factor(v) / 3.6f);
-      if (graph.out_degree(edge.target) >= ev->forecast_intersection_min_out_degree) t += intersection_delay_s(*ev, v);
-      seconds += t;
+      seconds += tolvane_routing::forecast_hop_time_s(*ev, edge, graph.out_degree(edge.target), std::nullopt);
     } else {
+      const float v = tolvane_routing::forecast_road_speed_kmh(std::get<CarProfile>(profile), edge);
       seconds += edge.length_m / (v / 3.6f);
     }
   });
@@ -137,9 +121,11 @@ TextResult<StitchLeg> route_leg(const MappedGraph& graph, const tolvane_routing:
 }
 
 TextResult<SpineRoute> stitch_spine_route(const MappedGraph& graph, const SpineOverlay& overlay,
-                                          const tolvane_routing::RoutingProfile& profile, std::uint32_t spine_start,
-                                          std::uint32_t spine_end, const std::vector<std::uint32_t>& clusters,
-                                          const std::vector<std::uint32_t>& candidates, std::uint64_t max_steps) {
+                                          const tolvane_routing::RoutingProfile& profile,
+                                          std::uint32_t spine_start, std::uint32_t spine_end,
+                                          const std::vector<std::uint32_t>& clusters,
+                                          const std::vector<std::uint32_t>& candidates,
+                                          std::uint64_t max_steps) {
   if (clusters.empty()) return std::unexpected("empty cluster path");
   if (clusters.size() != candidates.size() + 1) {
     return std::unexpected(
@@ -171,7 +157,8 @@ TextResult<SpineRoute> stitch_spine_route(const MappedGraph& graph, const SpineO
     if (!to_entry) return std::unexpected(std::move(to_entry.error()));
     const auto along_approach = approach_from(graph, to_entry->nodes);
     append(std::move(*to_entry));
-    auto along = route_leg(graph, profile, macro_edge.entry_node, macro_edge.exit_node, max_steps, along_approach);
+    auto along =
+        route_leg(graph, profile, macro_edge.entry_node, macro_edge.exit_node, max_steps, along_approach);
     if (!along) return std::unexpected(std::move(along.error()));
     approach = approach_from(graph, along->nodes);
     append(std::move(*along));
