@@ -3,28 +3,45 @@
 //
 //   route-client --server 127.0.0.1:50052 --from 47.14,9.52 --to 47.05,9.48
 //   route-client --server 127.0.0.1:50052 --across graph.bin
+//   route-client --from 47.14,9.52 --to 47.05,9.48 --maneuvers graph.bin
 //
 // --across picks two routable nodes of the graph, a quarter of the way in from
 // its south-west and north-east corners, for a long trip.
-
-#include <chrono>
-#include <cstdio>
-#include <string>
-#include <vector>
+//
+// --maneuvers opens the graph file the server routes on, finds the route's
+// OpenStreetMap nodes in it and prints the turn-by-turn maneuvers of the
+// route, one line each: distance along the route, the instruction a
+// navigation session would show, and the road it leads onto.
 
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <keplo_router.grpc.pb.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <keplo_router/maneuver.hpp>
+#include <keplo_support/error.hpp>
 #include <keplo_support/log.hpp>
+#include <string>
 #include <tolvane_routing/geo.hpp>
 #include <tolvane_routing/graph.hpp>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: route-client [--server ADDR] (--from LAT,LON --to LAT,LON | --across GRAPH.bin)\n";
+    "Usage: route-client [--server ADDR] (--from LAT,LON --to LAT,LON | --across GRAPH.bin) [--maneuvers "
+    "GRAPH.bin]\n"
+    "\n"
+    "  --server ADDR          the server's address (default 127.0.0.1:50052)\n"
+    "  --from, --to LAT,LON   where the route starts and ends\n"
+    "  --across GRAPH.bin     start and end at two nodes far apart in this graph\n"
+    "  --maneuvers GRAPH.bin  also print the route's turn-by-turn maneuvers, worked out\n"
+    "                         on this graph (the file the server routes on)\n";
 
 struct Position {
   double lat = 0.0;
@@ -43,13 +60,80 @@ int usage_error(const std::string& message) {
 // A routable node near the point a fraction of the way across the grid.
 std::optional<Position> routable_near(const tolvane_routing::MappedGraph& graph, double fraction_lat,
                                       double fraction_lon) {
-  const double lat = graph.grid_lat0() + fraction_lat * graph.grid_rows() * static_cast<double>(graph.cell_size_deg());
-  const double lon = graph.grid_lon0() + fraction_lon * graph.grid_cols() * static_cast<double>(graph.cell_size_deg());
+  const double lat =
+      graph.grid_lat0() + fraction_lat * graph.grid_rows() * static_cast<double>(graph.cell_size_deg());
+  const double lon =
+      graph.grid_lon0() + fraction_lon * graph.grid_cols() * static_cast<double>(graph.cell_size_deg());
   const auto found =
       graph.find_nearest(lat, lon, 200000.0, [&](std::uint32_t n) { return graph.is_routable_snap_node(n); });
   if (!found) return std::nullopt;
   const auto [node_lat, node_lon] = graph.node_lat_lon(found->node);
   return Position{node_lat, node_lon};
+}
+
+std::optional<tolvane_routing::MappedGraph> open_graph(const std::string& path) {
+  keplo_support::log::install(*keplo_support::log::Filter::parse("off"));
+  auto graph = tolvane_routing::MappedGraph::open(path);
+  if (!graph) {
+    std::fprintf(stderr, "Error: %s\n", graph.error().to_string().c_str());
+    return std::nullopt;
+  }
+  return std::move(*graph);
+}
+
+// The graph nodes of a route given by OpenStreetMap node ids.
+keplo_support::Result<std::vector<std::uint32_t>> route_nodes(
+    const tolvane_routing::MappedGraph& graph, const google::protobuf::RepeatedField<std::int64_t>& osm_ids) {
+  std::unordered_map<std::int64_t, std::uint32_t> node_of_osm_id;
+  node_of_osm_id.reserve(graph.node_count());
+  for (std::uint32_t n = 0; n < graph.node_count(); ++n) node_of_osm_id.emplace(graph.osm_node_id(n), n);
+  std::vector<std::uint32_t> nodes;
+  nodes.reserve(static_cast<std::size_t>(osm_ids.size()));
+  for (const std::int64_t osm_id : osm_ids) {
+    const auto found = node_of_osm_id.find(osm_id);
+    if (found == node_of_osm_id.end()) {
+      return keplo_support::fail("OSM node {} of the route is not in the graph; is it the server's graph?",
+                                 osm_id);
+    }
+    nodes.push_back(found->second);
+  }
+  return nodes;
+}
+
+std::string distance_text(double distance_m) {
+  return distance_m < 1000.0 ? fmt::format("{:.0f} m", distance_m)
+                             : fmt::format("{:.1f} km", distance_m / 1000.0);
+}
+
+// The labels of a maneuver that its instruction leaves out: the instruction
+// names only the first present of street, road ref, exit ref, destination ref
+// and destination, so the line adds the others.
+std::string details_text(const keplo_router::ManeuverInstruction& maneuver) {
+  const std::pair<const std::string*, const char*> labels[] = {{&maneuver.street_name(), "{}"},
+                                                               {&maneuver.road_ref(), "({})"},
+                                                               {&maneuver.exit_ref(), "exit {}"},
+                                                               {&maneuver.destination_ref(), "({})"},
+                                                               {&maneuver.destination(), "toward {}"}};
+  std::string details;
+  bool first_present = true;
+  for (const auto& [label, form] : labels) {
+    if (label->empty()) continue;
+    if (!std::exchange(first_present, false)) {
+      if (!details.empty()) details += ", ";
+      details += fmt::format(fmt::runtime(form), *label);
+    }
+  }
+  return details;
+}
+
+void print_maneuvers(const std::vector<keplo_router::ManeuverInstruction>& maneuvers) {
+  std::fputs(fmt::format("  maneuvers: {}\n", maneuvers.size()).c_str(), stdout);
+  for (const auto& maneuver : maneuvers) {
+    const std::string line =
+        fmt::format("  {:>9}  {:<44} {}", distance_text(maneuver.distance_along_route_m()),
+                    keplo_router::maneuver_instruction(maneuver), details_text(maneuver));
+    std::fputs((line.substr(0, line.find_last_not_of(' ') + 1) + "\n").c_str(), stdout);
+  }
 }
 
 }  // namespace
@@ -58,6 +142,7 @@ int main(int argc, char** argv) {
   std::string server = "127.0.0.1:50052";
   std::optional<Position> from, to;
   std::string across;
+  std::string maneuvers_graph;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-h" || args[i] == "--help") {
@@ -75,17 +160,15 @@ int main(int argc, char** argv) {
       to = position;
     } else if (args[i - 1] == "--across") {
       across = value;
+    } else if (args[i - 1] == "--maneuvers") {
+      maneuvers_graph = value;
     } else {
       return usage_error("unexpected argument '" + args[i - 1] + " " + value + "'");
     }
   }
   if (!across.empty()) {
-    keplo_support::log::install(*keplo_support::log::Filter::parse("off"));
-    auto graph = tolvane_routing::MappedGraph::open(across);
-    if (!graph) {
-      std::fprintf(stderr, "Error: %s\n", graph.error().to_string().c_str());
-      return 1;
-    }
+    const auto graph = open_graph(across);
+    if (!graph) return 1;
     from = routable_near(*graph, 0.25, 0.25);
     to = routable_near(*graph, 0.75, 0.75);
     if (!from || !to) {
@@ -94,6 +177,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!from || !to) return usage_error("give --from and --to, or --across");
+  // Opened before the call, so that a wrong path fails at once.
+  std::optional<tolvane_routing::MappedGraph> maneuvers_on;
+  if (!maneuvers_graph.empty()) {
+    maneuvers_on = open_graph(maneuvers_graph);
+    if (!maneuvers_on) return 1;
+  }
 
   // Connect first, so that the time printed is the call's own and not the
   // wait for a server that is still starting.
@@ -123,16 +212,20 @@ int main(int argc, char** argv) {
   keplo_router::KeploEvRouteResponse response;
   const auto started = std::chrono::steady_clock::now();
   const grpc::Status status = stub->PlanRoute(&context, request, &response);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (!status.ok()) {
     std::fprintf(stderr, "Error: PlanRoute failed: %s\n", status.error_message().c_str());
     return 1;
   }
-  const double straight_km = tolvane_routing::great_circle_distance_m(from->lat, from->lon, to->lat, to->lon) / 1000.0;
-  std::fputs(fmt::format("PlanRoute {:.5f},{:.5f} → {:.5f},{:.5f} ({:.1f} km as the crow flies), answered in {:.0f} ms\n",
-                         from->lat, from->lon, to->lat, to->lon, straight_km, ms)
-                 .c_str(),
-             stdout);
+  const double straight_km =
+      tolvane_routing::great_circle_distance_m(from->lat, from->lon, to->lat, to->lon) / 1000.0;
+  std::fputs(
+      fmt::format(
+          "PlanRoute {:.5f},{:.5f} → {:.5f},{:.5f} ({:.1f} km as the crow flies), answered in {:.0f} ms\n",
+          from->lat, from->lon, to->lat, to->lon, straight_km, ms)
+          .c_str(),
+      stdout);
   if (!response.success()) {
     std::fputs(fmt::format("  refused: {}\n", response.message()).c_str(), stdout);
     return 1;
@@ -142,5 +235,14 @@ int main(int argc, char** argv) {
                          response.total_energy_wh() / 1000.0, response.route_cost())
                  .c_str(),
              stdout);
+  if (maneuvers_on) {
+    const auto nodes = route_nodes(*maneuvers_on, response.osm_node_ids());
+    if (!nodes) {
+      std::fprintf(stderr, "Error: %s\n",
+                   nodes.error().context("maneuvers on {}", maneuvers_graph).to_string().c_str());
+      return 1;
+    }
+    print_maneuvers(keplo_router::build_maneuvers(*maneuvers_on, *nodes));
+  }
   return 0;
 }
