@@ -4,12 +4,14 @@
 // carries on through a crossing, or a slight bend follows hard on a turn and
 // would only repeat it.
 
+#include <keplo_router/maneuver.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <keplo_router/maneuver.hpp>
 #include <limits>
 #include <optional>
+
 #include <tolvane_routing/geo.hpp>
 
 namespace keplo_router {

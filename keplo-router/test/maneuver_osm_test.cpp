@@ -4,21 +4,22 @@
 // tags and coordinates (bearings in degrees, computed from the OSM node
 // positions), so a reader can check them against the map.
 
-#include <gtest/gtest.h>
+#include <keplo_router/maneuver.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <graph_build/osm_import.hpp>
-#include <keplo_router/maneuver.hpp>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <graph_build/osm_import.hpp>
+#include <gtest/gtest.h>
 #include <tolvane_routing/graph.hpp>
 #include <tolvane_routing/graph_writer.hpp>
 #include <tolvane_routing/profile.hpp>
 #include <tolvane_routing/router.hpp>
-#include <vector>
 
 namespace keplo_router {
 namespace {

@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include <keplo_router/maneuver.hpp>
 
 #include <cmath>
 #include <cstdint>
-#include <keplo_router/maneuver.hpp>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 #include <tolvane_routing/geo.hpp>
 #include <tolvane_routing/graph_writer.hpp>
-#include <vector>
 
 #include "graph_fixtures.hpp"
 

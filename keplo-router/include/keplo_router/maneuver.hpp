@@ -4,15 +4,16 @@
 // per planned route, and the window of them a navigation session shows as the
 // vehicle moves along. Pure functions of their inputs.
 
-#include <keplo_router.pb.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tolvane_routing/graph.hpp>
 #include <vector>
+
+#include <keplo_router.pb.h>
+
+#include <tolvane_routing/graph.hpp>
 
 namespace keplo_router {
 

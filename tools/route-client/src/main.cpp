@@ -13,23 +13,24 @@
 // route, one line each: distance along the route, the instruction a
 // navigation session would show, and the road it leads onto.
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <keplo_router.grpc.pb.h>
 
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <keplo_router/maneuver.hpp>
 #include <keplo_support/error.hpp>
 #include <keplo_support/log.hpp>
-#include <string>
 #include <tolvane_routing/geo.hpp>
 #include <tolvane_routing/graph.hpp>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 namespace {
 
