@@ -6,6 +6,7 @@
 #include <keplo_router/charger_power.hpp>
 #include <keplo_router/charger_projection.hpp>
 #include <limits>
+#include <numbers>
 #include <spine_overlay/macro_search.hpp>
 #include <tolvane_routing/geo.hpp>
 
@@ -13,6 +14,8 @@ namespace keplo_router {
 namespace {
 
 constexpr double kMetresPerDegree = 111000.0;
+// Path nodes per box of the early distance filter.
+constexpr std::size_t kRunLength = 64;
 
 // The path as the projection measures it.
 struct PathGeometry {
@@ -25,6 +28,14 @@ struct PathGeometry {
   double max_lat = -std::numeric_limits<double>::infinity();
   double min_lon = std::numeric_limits<double>::infinity();
   double max_lon = -std::numeric_limits<double>::infinity();
+
+  // Runs of kRunLength consecutive path nodes and their boxes.
+  struct RunBox {
+    double min_lat, max_lat, min_lon, max_lon;
+    // The smallest cosine of a latitude in the box.
+    double min_cos_lat;
+  };
+  std::vector<RunBox> runs;
 
   std::size_t size() const { return lat.size(); }
   double distance_to_m(std::size_t i, double charger_lat, double charger_lon) const {
@@ -59,7 +70,45 @@ PathGeometry measure_path(const tolvane_routing::MappedGraph& graph, std::span<c
   }
   geometry.inner.assign(n, false);
   for (std::size_t j = 0; j + 2 < n; ++j) geometry.inner[j + 1] = hop_flagged[j] && hop_flagged[j + 1];
+
+  for (std::size_t begin = 0; begin < n; begin += kRunLength) {
+    const auto first = static_cast<std::ptrdiff_t>(begin);
+    const auto last = static_cast<std::ptrdiff_t>(std::min(n, begin + kRunLength));
+    const auto [min_lat, max_lat] =
+        std::minmax_element(geometry.lat.begin() + first, geometry.lat.begin() + last);
+    const auto [min_lon, max_lon] =
+        std::minmax_element(geometry.lon.begin() + first, geometry.lon.begin() + last);
+    // The cosine is concave over [-90°, 90°]: its least value in the box is at one of its edges.
+    const double min_cos = std::min(std::cos(*min_lat * tolvane_routing::kRadiansPerDegree),
+                                    std::cos(*max_lat * tolvane_routing::kRadiansPerDegree));
+    geometry.runs.push_back({*min_lat, *max_lat, *min_lon, *max_lon, std::max(min_cos, 0.0)});
+  }
   return geometry;
+}
+
+// A lower bound of the great-circle distance from a place to every point of
+// a box, without trigonometry: from the haversine form, with sin x ≥ 2x/π on
+// [0, π/2] and asin y ≥ y. It is at most about 0.64 of the true distance, so
+// rounding in either computation cannot turn it into an overestimate. Only
+// the latitudes count where the longitudes lie more than half the globe apart.
+double distance_lower_bound_m(const PathGeometry::RunBox& box, double lat, double lon, double cos_lat) {
+  const double dlat_deg = std::max({box.min_lat - lat, lat - box.max_lat, 0.0});
+  const double dlon_deg = std::max({box.min_lon - lon, lon - box.max_lon, 0.0});
+  const double farthest_lon_deg = std::max(std::abs(lon - box.min_lon), std::abs(lon - box.max_lon));
+  const double dlat = dlat_deg * tolvane_routing::kRadiansPerDegree / std::numbers::pi;
+  const double dlon =
+      farthest_lon_deg <= 180.0 ? dlon_deg * tolvane_routing::kRadiansPerDegree / std::numbers::pi : 0.0;
+  const double a = dlat * dlat + std::max(cos_lat, 0.0) * box.min_cos_lat * dlon * dlon;
+  return tolvane_routing::kEarthDiameterM * std::sqrt(a);
+}
+
+// Whether no path node can lie within `corridor_m` of the place. A place whose
+// coordinates are not numbers is never ruled out here.
+bool beyond_corridor(const PathGeometry& geometry, double lat, double lon, double corridor_m) {
+  const double cos_lat = std::cos(lat * tolvane_routing::kRadiansPerDegree);
+  return std::ranges::all_of(geometry.runs, [&](const PathGeometry::RunBox& box) {
+    return distance_lower_bound_m(box, lat, lon, cos_lat) > corridor_m;
+  });
 }
 
 struct Attachment {
@@ -67,18 +116,45 @@ struct Attachment {
   double distance_m;
 };
 
-// The path node nearest to the charger: the best of every stride-th node, then
-// refined among the nodes around it.
-Attachment nearest_path_node(const PathGeometry& geometry, std::size_t stride, double lat, double lon) {
-  const std::size_t n = geometry.size();
+// The best of every stride-th path node: the first of the nearest.
+Attachment nearest_sample(const PathGeometry& geometry, std::size_t stride, double lat, double lon) {
   Attachment best{0, geometry.distance_to_m(0, lat, lon)};
-  for (std::size_t i = stride; i < n; i += stride) {
+  for (std::size_t i = stride; i < geometry.size(); i += stride) {
     const double d = geometry.distance_to_m(i, lat, lon);
     if (d < best.distance_m) best = {i, d};
   }
+  return best;
+}
+
+// The same sample, measuring only in runs of the path whose box may hold a
+// node nearer than the best so far: every sample of a run farther away could
+// not have replaced it, so the first of the nearest is found all the same.
+Attachment nearest_sample_by_runs(const PathGeometry& geometry, std::size_t stride, double lat, double lon) {
+  const double cos_lat = std::cos(lat * tolvane_routing::kRadiansPerDegree);
+  Attachment best{0, geometry.distance_to_m(0, lat, lon)};
+  for (std::size_t run = 0; run < geometry.runs.size(); ++run) {
+    if (distance_lower_bound_m(geometry.runs[run], lat, lon, cos_lat) > best.distance_m) continue;
+    const std::size_t run_begin = run * kRunLength;
+    const std::size_t run_end = std::min(geometry.size(), run_begin + kRunLength);
+    // The first multiple of the stride in the run, past node 0, which is measured already.
+    const std::size_t first = std::max<std::size_t>((run_begin + stride - 1) / stride * stride, stride);
+    for (std::size_t i = first; i < run_end; i += stride) {
+      const double d = geometry.distance_to_m(i, lat, lon);
+      if (d < best.distance_m) best = {i, d};
+    }
+  }
+  return best;
+}
+
+// The path node nearest to the charger: the best sample, then refined among
+// the nodes around it.
+Attachment nearest_path_node(const PathGeometry& geometry, std::size_t stride, double lat, double lon,
+                             bool by_runs) {
+  Attachment best = by_runs ? nearest_sample_by_runs(geometry, stride, lat, lon)
+                            : nearest_sample(geometry, stride, lat, lon);
   const std::size_t coarse = best.index;
   const std::size_t begin = coarse > stride ? coarse - stride : 0;
-  const std::size_t end = std::min(n, coarse + stride + 1);
+  const std::size_t end = std::min(geometry.size(), coarse + stride + 1);
   for (std::size_t i = begin; i < end; ++i) {
     const double d = geometry.distance_to_m(i, lat, lon);
     if (d < best.distance_m) best = {i, d};
@@ -128,12 +204,13 @@ std::string station_label_of(const routing_store::ChargerRecord& charger) {
   return fmt::format("Station #{}", charger.id);
 }
 
-std::vector<RouteStation> project_chargers_onto_route(const tolvane_routing::MappedGraph& graph,
-                                                      std::span<const std::uint32_t> path,
-                                                      std::span<const routing_store::ChargerRecord> chargers,
-                                                      const std::vector<std::string>& vehicle_plugs,
-                                                      std::optional<float> power_limit_kw,
-                                                      double corridor_width_m) {
+namespace {
+
+std::vector<RouteStation> project(const tolvane_routing::MappedGraph& graph,
+                                  std::span<const std::uint32_t> path,
+                                  std::span<const routing_store::ChargerRecord> chargers,
+                                  const std::vector<std::string>& vehicle_plugs,
+                                  std::optional<float> power_limit_kw, double corridor_width_m, bool fast) {
   if (path.size() < 2 || chargers.empty()) return {};
   // Only the router's paths come here, but a node the graph lacks must not be read.
   if (std::ranges::any_of(path, [&](std::uint32_t node) { return node >= graph.node_count(); })) return {};
@@ -149,8 +226,11 @@ std::vector<RouteStation> project_chargers_onto_route(const tolvane_routing::Map
       continue;
     }
     if (!vehicle_plugs.empty() && !charger_has_compatible_plug(charger, vehicle_plugs)) continue;
+    // The fast form rules out at once a charger that no path node lies within the corridor of,
+    // and skips, in the nearest-node search, stretches of path too far away to matter.
+    if (fast && beyond_corridor(geometry, charger.lat, charger.lon, corridor_width_m)) continue;
 
-    Attachment attachment = nearest_path_node(geometry, stride, charger.lat, charger.lon);
+    Attachment attachment = nearest_path_node(geometry, stride, charger.lat, charger.lon, fast);
     if (attachment.distance_m > corridor_width_m) continue;
     if (geometry.inner[attachment.index]) {
       const auto outer = nearest_outer_node(geometry, attachment.index, window, charger.lat, charger.lon);
@@ -190,6 +270,24 @@ std::vector<RouteStation> project_chargers_onto_route(const tolvane_routing::Map
     }
   }
   return kept;
+}
+
+}  // namespace
+
+std::vector<RouteStation> project_chargers_onto_route(const tolvane_routing::MappedGraph& graph,
+                                                      std::span<const std::uint32_t> path,
+                                                      std::span<const routing_store::ChargerRecord> chargers,
+                                                      const std::vector<std::string>& vehicle_plugs,
+                                                      std::optional<float> power_limit_kw,
+                                                      double corridor_width_m) {
+  return project(graph, path, chargers, vehicle_plugs, power_limit_kw, corridor_width_m, true);
+}
+
+std::vector<RouteStation> project_chargers_onto_route_reference(
+    const tolvane_routing::MappedGraph& graph, std::span<const std::uint32_t> path,
+    std::span<const routing_store::ChargerRecord> chargers, const std::vector<std::string>& vehicle_plugs,
+    std::optional<float> power_limit_kw, double corridor_width_m) {
+  return project(graph, path, chargers, vehicle_plugs, power_limit_kw, corridor_width_m, false);
 }
 
 }  // namespace keplo_router

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <keplo_router/charger_projection.hpp>
 #include <limits>
+#include <random>
 #include <tolvane_routing/geo.hpp>
 
 #include "graph_fixtures.hpp"
@@ -186,6 +187,86 @@ TEST_F(ChargerProjection, ShortPathsAndEmptyListsGiveNothing) {
                                           std::vector<ChargerRecord>{charger_near(1, 9, 10.0)}, {},
                                           std::nullopt, 1000.0)
                   .empty());
+}
+
+// A 60 × 60 lattice of two-way streets about 150 m apart, some of them flagged, a
+// snake of a path through it, and chargers strewn over and around it: ruling out
+// distant chargers early must change nothing.
+TEST(ChargerProjectionFilter, GivesTheSameStationsAsSearchingEveryCharger) {
+  constexpr std::uint32_t kSide = 60;
+  std::mt19937_64 random(12);
+  tolvane_routing::GraphDescription graph;
+  for (std::uint32_t row = 0; row < kSide; ++row) {
+    for (std::uint32_t col = 0; col < kSide; ++col) {
+      graph.nodes.push_back({46.5 + 0.0013 * row, 7.2 + 0.002 * col, std::int64_t{row} * kSide + col + 1});
+    }
+  }
+  const auto link = [&](std::uint32_t a, std::uint32_t b) {
+    const bool flagged = random() % 3 == 0;
+    for (auto edge : {road(a, b, 150.0), road(b, a, 150.0)}) {
+      edge.road_class = 11;
+      edge.flag_bit1 = flagged;
+      graph.edges.push_back(edge);
+    }
+  };
+  for (std::uint32_t row = 0; row < kSide; ++row) {
+    for (std::uint32_t col = 0; col < kSide; ++col) {
+      if (col + 1 < kSide) link(row * kSide + col, row * kSide + col + 1);
+      if (row + 1 < kSide) link(row * kSide + col, (row + 1) * kSide + col);
+    }
+  }
+  TempDir dir;
+  auto opened = open_bytes(dir, encode(graph));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+
+  // A snake from row and column 10 to row 46, inside the lattice (so that the snapping grid reaches
+  // around its ends): along a row, four rows up, back along the next.
+  std::vector<std::uint32_t> path;
+  for (std::uint32_t row = 10; row <= 46; row += 4) {
+    const bool eastward = (row - 10) / 4 % 2 == 0;
+    for (std::uint32_t step = 0; step <= 40; ++step)
+      path.push_back(row * kSide + (eastward ? 10 + step : 50 - step));
+    if (row == 46) break;
+    for (std::uint32_t up = 1; up < 4; ++up) path.push_back((row + up) * kSide + (eastward ? 50 : 10));
+  }
+
+  std::uniform_real_distribution<double> lat(46.45, 46.63);
+  std::uniform_real_distribution<double> lon(7.13, 7.39);
+  std::vector<ChargerRecord> chargers(600);
+  const float powers[] = {11.0f, 22.0f, 50.0f, 150.0f};
+  for (std::size_t i = 0; i < chargers.size(); ++i) {
+    chargers[i].id = static_cast<std::int64_t>(i);
+    chargers[i].lat = lat(random);
+    chargers[i].lon = lon(random);
+    chargers[i].connector_offers = {{i % 5 == 0 ? "type2" : "ccs", 1, powers[random() % 4]}};
+  }
+
+  // Rings around both ends of the path, outside every box of path nodes: there the distance
+  // bound is all that decides, so a bound that overestimated would drop stations.
+  for (const std::uint32_t end : {path.front(), path.back()}) {
+    const auto [end_lat, end_lon] = opened->node_lat_lon(end);
+    const double outward = end == path.front() ? -1.0 : 1.0;
+    for (int step = 1; step <= 12; ++step) {
+      ChargerRecord charger;
+      charger.id = static_cast<std::int64_t>(chargers.size());
+      charger.lat = end_lat + outward * step * 0.0009 + 0.0003;
+      charger.lon = end_lon + outward * step * 0.0006;
+      charger.connector_offers = {{"ccs", 1, 50.0f}};
+      chargers.push_back(charger);
+    }
+  }
+
+  std::size_t stations = 0;
+  for (const double corridor_m : {150.0, 700.0, 2500.0, 9000.0}) {
+    for (const auto& plugs : {std::vector<std::string>{}, std::vector<std::string>{"ccs"}}) {
+      const auto fast = project_chargers_onto_route(*opened, path, chargers, plugs, std::nullopt, corridor_m);
+      EXPECT_EQ(fast, project_chargers_onto_route_reference(*opened, path, chargers, plugs, std::nullopt,
+                                                            corridor_m))
+          << "corridor " << corridor_m << " m, " << plugs.size() << " plugs";
+      stations += fast.size();
+    }
+  }
+  EXPECT_GT(stations, 20u);
 }
 
 }  // namespace

@@ -62,4 +62,12 @@ std::vector<RouteStation> project_chargers_onto_route(const tolvane_routing::Map
                                                       std::optional<float> power_limit_kw,
                                                       double corridor_width_m);
 
+// The same projection without ruling out, before the nearest-node search, the
+// chargers that no path node lies within the corridor of: every charger in the
+// path's box is searched for. The results are the same; tests compare the two.
+std::vector<RouteStation> project_chargers_onto_route_reference(
+    const tolvane_routing::MappedGraph& graph, std::span<const std::uint32_t> path,
+    std::span<const routing_store::ChargerRecord> chargers, const std::vector<std::string>& vehicle_plugs,
+    std::optional<float> power_limit_kw, double corridor_width_m);
+
 }  // namespace keplo_router
