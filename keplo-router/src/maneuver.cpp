@@ -2,7 +2,8 @@
 // more, where a ramp begins or ends, or where the graph marks a roundabout, a
 // fork or a junction to announce — unless the street or numbered road simply
 // carries on through a crossing, or a slight bend follows hard on a turn and
-// would only repeat it.
+// would only repeat it. A roundabout is announced where the path enters it,
+// not again at the nodes of its ring.
 
 #include <keplo_router/maneuver.hpp>
 
@@ -169,6 +170,11 @@ std::vector<ManeuverInstruction> build_maneuvers(const MappedGraph& graph,
     const std::uint32_t w = path[i + 1];
     const auto out_id = edge_between(graph, v, w);
     if (!out_id) continue;
+    // The graph marks every node of a roundabout's ring: once on it, the car is
+    // not told to enter it again at each node it passes.
+    if (graph.junction_kind(v) == kJunctionRoundabout && graph.junction_kind(u) == kJunctionRoundabout) {
+      continue;
+    }
     const EdgeRecord out = graph.edge(*out_id);
     const Bend bend = bend_at(graph, u, v, w);
     const auto kind = announced_kind(graph, v, bend, in, out, previous_kind);

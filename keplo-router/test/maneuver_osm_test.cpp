@@ -167,8 +167,9 @@ TEST_F(ManeuverOnRealMaps, RouteThroughARoundaboutIsAnnouncedWhereItEnters) {
   EXPECT_EQ(entry->kind(), MANEUVER_ROUNDABOUT);
   EXPECT_EQ(entry->street_name(), "Aukreisel");
   EXPECT_EQ(maneuver_instruction(*entry), "Enter roundabout onto Aukreisel");
-  // Nothing is announced on Zollstrasse before the roundabout.
+  // Nothing is announced on Zollstrasse before the roundabout, nor again on its ring.
   EXPECT_EQ(&maneuvers.front(), entry);
+  EXPECT_EQ(std::ranges::count(maneuvers, MANEUVER_ROUNDABOUT, &ManeuverInstruction::kind), 1);
   EXPECT_EQ(maneuvers.back().kind(), MANEUVER_ARRIVE);
 }
 

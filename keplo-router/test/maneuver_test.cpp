@@ -472,6 +472,32 @@ TEST(BuildManeuvers, DistancesStepsAndIdsAlongThePath) {
   }
 }
 
+// A ring of six nodes 30 m around the centre, every one marked as a roundabout node,
+// driven one way from its south node through its west to its north node; a road comes in
+// from the south and one leaves to the north.
+TEST(BuildManeuvers, ARoundaboutIsAnnouncedOnceWhereThePathEntersIt) {
+  GraphDescription graph;
+  for (int k = 0; k < 6; ++k) graph.nodes.push_back(node_at(offset(kCentre, 180.0 + 60.0 * k, 30.0), 1));
+  const Position south = offset(kCentre, 180.0, 30.0);
+  const Position north = offset(kCentre, 0.0, 30.0);
+  graph.nodes.push_back(node_at(offset(south, 180.0, 100.0)));                    // 6: approach
+  graph.nodes.push_back(node_at(offset(north, 0.0, 100.0)));                      // 7: exit road
+  graph.nodes.push_back(node_at(offset(offset(north, 0.0, 100.0), 0.0, 100.0)));  // 8: further on
+  for (std::uint32_t k = 0; k < 6; ++k) graph.edges.push_back(edge(k, (k + 1) % 6, 31.4));
+  graph.edges.push_back(edge(6, 0, 100.0));
+  graph.edges.push_back(edge(3, 7, 100.0));
+  graph.edges.push_back(edge(7, 8, 100.0));
+  const TempDir dir;
+  const MappedGraph opened = write_and_open(dir, graph);
+
+  const auto maneuvers = build_maneuvers(opened, std::vector<std::uint32_t>{6, 0, 1, 2, 3, 7, 8});
+  ASSERT_EQ(maneuvers.size(), 2u);
+  EXPECT_EQ(maneuvers[0].kind(), MANEUVER_ROUNDABOUT);
+  EXPECT_DOUBLE_EQ(maneuvers[0].distance_along_route_m(), 100.0);
+  EXPECT_EQ(maneuvers[1].kind(), MANEUVER_ARRIVE);
+  EXPECT_EQ(maneuvers[1].id(), 2u);
+}
+
 TEST(BuildManeuvers, BrokenPathEndsWithTheArrivalWhereItBreaks) {
   const TempDir dir;
   const MappedGraph graph = write_and_open(dir, staircase());
