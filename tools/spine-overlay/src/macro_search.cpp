@@ -1,6 +1,7 @@
 #include <spine_overlay/macro_search.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <queue>
 
@@ -60,7 +61,8 @@ std::optional<MacroPath> macro_dijkstra(const SpineOverlay& overlay, const Mappe
   const auto [goal_lat, goal_lon] = overlay.cluster_center(to);
   const auto h = [&](std::uint32_t cluster) {
     const auto [lat, lon] = overlay.cluster_center(cluster);
-    return scale * tolvane_routing::great_circle_distance_m(lat, lon, goal_lat, goal_lon);
+    const double estimate = scale * tolvane_routing::great_circle_distance_m(lat, lon, goal_lat, goal_lon);
+    return std::isfinite(estimate) ? estimate : 0.0;
   };
 
   std::vector<double> best(clusters, kUnreached);
@@ -80,8 +82,8 @@ std::optional<MacroPath> macro_dijkstra(const SpineOverlay& overlay, const Mappe
     queue.pop();
     if (current.g > best[current.cluster]) continue;
     if (current.cluster == to) break;
+    // Open has dropped every link to a cluster or candidate the overlay does not have.
     for (const MacroLink& link : overlay.macro_adjacency(current.cluster)) {
-      if (link.neighbour >= clusters) continue;
       const double g = current.g + candidate_routing_cost(profile, overlay, link.candidate);
       if (best[link.neighbour] > g) {
         best[link.neighbour] = g;

@@ -1,15 +1,26 @@
 // SpineOverlay::open: checks in a fixed order, each with its own message, then
 // reads the tables into memory. The mapping is released before returning;
 // nothing reads the file afterwards.
+//
+// Every graph node, cluster and candidate the overlay names is checked here,
+// once, so that the macro search and stitching can index with them freely. A
+// candidate that names a node the graph lacks rejects the file: candidates are
+// addressed by position, so one cannot be left out without renumbering the
+// rest or keeping a record that leads off the graph. A cluster member or an
+// adjacency link that names nothing is one lost entry in a set; it is dropped
+// and counted in one warning, and the rest of the overlay serves.
 
 #include <spine_overlay/overlay.hpp>
 
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <keplo_support/log.hpp>
 
 namespace spine_overlay {
 
@@ -55,6 +66,29 @@ class Mapping {
   void* address_ = nullptr;
   std::size_t length_ = 0;
 };
+
+// References of one kind that named nothing: how many, and the first of them,
+// so that the warning points at a place in the file.
+struct DroppedReferences {
+  std::uint64_t count = 0;
+  std::string first;
+};
+
+Result<void> check_candidate_nodes(const std::vector<OverlayCandidate>& candidates,
+                                   std::uint32_t node_count) {
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const OverlayCandidate& candidate = candidates[k];
+    if (candidate.entry_node >= node_count) {
+      return fail("spine overlay: candidate {} entry_node {} is not a graph node (graph has {} nodes)", k,
+                  candidate.entry_node, node_count);
+    }
+    if (candidate.exit_node >= node_count) {
+      return fail("spine overlay: candidate {} exit_node {} is not a graph node (graph has {} nodes)", k,
+                  candidate.exit_node, node_count);
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -120,6 +154,7 @@ class OverlayLoader {
       return fail("spine overlay: macro adj cluster count mismatch {} vs {}", stored, clusters);
     }
     std::uint64_t position = adjacency + 4;
+    DroppedReferences dropped_links;
     overlay.macro_adjacency_.resize(clusters);
     for (std::uint64_t i = 0; i < clusters; ++i) {
       if (!b.contains(position, 4)) return fail("spine overlay: truncated macro adjacency");
@@ -129,20 +164,55 @@ class OverlayLoader {
       auto& links = overlay.macro_adjacency_[i];
       links.reserve(pairs);
       for (std::uint64_t k = 0; k < pairs; ++k, position += 8) {
-        links.push_back({b.load_u32(position), b.load_u32(position + 4)});
+        const MacroLink link{b.load_u32(position), b.load_u32(position + 4)};
+        if (link.neighbour >= clusters || link.candidate >= candidates) {
+          if (dropped_links.count++ == 0) {
+            dropped_links.first = fmt::format("cluster {} link {} to cluster {} by candidate {}", i, k,
+                                              link.neighbour, link.candidate);
+          }
+          continue;
+        }
+        links.push_back(link);
       }
     }
 
+    if (auto checked = check_candidate_nodes(overlay.candidates_, graph.node_count()); !checked) {
+      return std::move(checked.error());
+    }
+
     // Later clusters overwrite earlier ones for a node listed twice.
+    DroppedReferences dropped_members;
     overlay.node_cluster_.assign(graph.node_count(), kNoCluster);
     for (std::uint64_t i = 0; i < clusters; ++i) {
       const auto [start, end] = overlay.member_ranges_[i];
       for (std::uint64_t at = start; at + 4 <= end; at += 4) {
         const std::uint32_t node = b.load_u32(at);
-        if (node >= overlay.node_cluster_.size()) continue;
+        if (node >= overlay.node_cluster_.size()) {
+          if (dropped_members.count++ == 0) {
+            dropped_members.first = fmt::format("cluster {} member {} is node {}", i, (at - start) / 4, node);
+          }
+          continue;
+        }
         if (overlay.node_cluster_[node] == kNoCluster) ++overlay.skeleton_node_count_;
         overlay.node_cluster_[node] = static_cast<std::uint32_t>(i);
       }
+    }
+
+    if (dropped_members.count > 0) {
+      keplo_support::log::warn(kOverlayLogTarget,
+                               "spine overlay: dropped cluster members that are not graph nodes",
+                               {{"count", dropped_members.count},
+                                {"graph_nodes", graph.node_count()},
+                                {"first", dropped_members.first}});
+    }
+    if (dropped_links.count > 0) {
+      keplo_support::log::warn(
+          kOverlayLogTarget,
+          "spine overlay: dropped macro adjacency links to a cluster or candidate the file lacks",
+          {{"count", dropped_links.count},
+           {"clusters", clusters},
+           {"candidates", candidates},
+           {"first", dropped_links.first}});
     }
     return overlay;
   }

@@ -151,6 +151,8 @@ TextResult<SpineRoute> stitch_spine_route(const MappedGraph& graph, const SpineO
   std::uint32_t current = spine_start;
   std::optional<std::int64_t> approach;
   for (const std::uint32_t k : candidates) {
+    // The macro search only hands out indices open has checked, and every
+    // candidate's nodes are graph nodes; this guards callers with lists of their own.
     if (k >= overlay.candidate_count()) return std::unexpected(fmt::format("invalid candidate index {}", k));
     const OverlayCandidate& macro_edge = overlay.candidate(k);
     auto to_entry = route_leg(graph, profile, current, macro_edge.entry_node, max_steps, approach);

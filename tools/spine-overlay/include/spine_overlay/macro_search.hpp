@@ -27,7 +27,8 @@ struct MacroPath {
 double candidate_routing_cost(const tolvane_routing::RoutingProfile& profile, const SpineOverlay& overlay,
                               std::uint32_t candidate);
 
-// A* over clusters; links to a neighbour index outside the overlay are skipped.
+// A* over clusters. A cluster centre that gives no finite distance (a damaged
+// file) adds nothing to the estimate, so the queue's order stays defined.
 std::optional<MacroPath> macro_dijkstra(const SpineOverlay& overlay, const tolvane_routing::MappedGraph& graph,
                                         const tolvane_routing::RoutingProfile& profile, std::uint32_t from,
                                         std::uint32_t to);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@
 namespace spine_overlay {
 
 inline constexpr std::uint32_t kNoCluster = 0xFFFFFFFFu;
+
+inline constexpr std::string_view kOverlayLogTarget = "spine_overlay::overlay";
 
 namespace overlay_format {
 inline constexpr std::uint32_t kMagic = 0x4E495053u;  // "SPIN"
@@ -29,6 +32,7 @@ inline constexpr std::uint64_t kCandidateRecordSize = 48;
 }  // namespace overlay_format
 
 // One macro edge: from entry_node (in one cluster) to exit_node (in a neighbour).
+// In an opened overlay both are nodes of its graph.
 struct OverlayCandidate {
   std::uint32_t kept_0 = 0;
   std::uint32_t kept_1 = 0;
@@ -45,9 +49,10 @@ struct OverlayCandidate {
   friend bool operator==(const OverlayCandidate&, const OverlayCandidate&) = default;
 };
 
+// In an opened overlay both indices are below cluster_count() and candidate_count().
 struct MacroLink {
-  std::uint32_t neighbour;  // cluster index, as stored (not checked here)
-  std::uint32_t candidate;  // candidate index, as stored (not checked here)
+  std::uint32_t neighbour;  // cluster index
+  std::uint32_t candidate;  // candidate index
   friend bool operator==(const MacroLink&, const MacroLink&) = default;
 };
 
@@ -55,6 +60,9 @@ using Portal = std::array<std::uint32_t, 5>;
 
 class SpineOverlay {
  public:
+  // Rejects a file whose layout does not hold or whose candidates lead off the
+  // graph; drops, with one warning per kind, cluster members that are not graph
+  // nodes and adjacency links to clusters or candidates the file lacks.
   static keplo_support::Result<SpineOverlay> open(const std::filesystem::path& path,
                                                   const tolvane_routing::MappedGraph& graph);
 
@@ -92,8 +100,8 @@ class SpineOverlay {
   std::vector<Portal> portals_;
   std::vector<OverlayCandidate> candidates_;
   std::vector<std::vector<MacroLink>> macro_adjacency_;
-  // Dense by graph node: member ids at or beyond the graph's node count can
-  // never be looked up, so they need no entry.
+  // Dense by graph node; member ids at or beyond the graph's node count are
+  // dropped at open.
   std::vector<std::uint32_t> node_cluster_;
   std::size_t skeleton_node_count_ = 0;
 };
