@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <spine_overlay/macro_search.hpp>
+#include <spine_overlay/spine_route.hpp>
+#include <string>
 
 #include "overlay_fixtures.hpp"
 
@@ -85,6 +89,57 @@ TEST_F(MacroSearch, NegativeOrUndefinedCostsFromADamagedFileAreNeverUsed) {
   EXPECT_EQ(candidate_routing_cost(shortest, *overlay_, 0), std::numeric_limits<double>::max());
   EXPECT_EQ(candidate_routing_cost(shortest, *overlay_, 2), std::numeric_limits<double>::max());
   EXPECT_FALSE(macro_dijkstra(*overlay_, *graph_, shortest, 0, 2).has_value());
+}
+
+TEST_F(MacroSearch, ExtremeCostsAndCentresFromADamagedFileEndTheSearch) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::string name;
+    std::function<void(OverlayDescription&)> damage;
+    std::optional<MacroPath> expected;
+  };
+  const MacroPath along{{0, 1, 2}, {0, 1}};
+  const Case cases[] = {
+      {"infinite cost", [](OverlayDescription& d) { d.candidates[1].cost_car_distance = kInfinity; },
+       std::nullopt},
+      // Two of the largest floats still add up to a finite double.
+      {"largest costs",
+       [](OverlayDescription& d) {
+         d.candidates[0].cost_car_distance = d.candidates[1].cost_car_distance = kLargest;
+       },
+       along},
+      {"goal centre not a number", [](OverlayDescription& d) { d.clusters[2].lat = kNaN; }, along},
+      {"centres off the globe",
+       [](OverlayDescription& d) {
+         d.clusters[0].lon = kInfinity;
+         d.clusters[1].lat = -kLargest;
+       },
+       along},
+      // A loop of free macro edges between clusters 0 and 1 must not keep the search going.
+      {"free loop",
+       [](OverlayDescription& d) {
+         d.candidates[0].cost_car_distance = d.candidates[2].cost_car_distance = 0.0f;
+       },
+       along},
+  };
+  const RoutingProfile shortest = CarProfile::car_short();
+  for (const auto& c : cases) {
+    OverlayDescription description = three_clusters();
+    c.damage(description);
+    open(description);
+    EXPECT_EQ(macro_dijkstra(*overlay_, *graph_, shortest, 0, 2), c.expected) << c.name;
+    // Stitching does not read the costs: the route follows the path the search chose.
+    const auto route = try_spine_global_route(*graph_, *overlay_, shortest, 0, 9, 100000, nullptr);
+    if (c.expected) {
+      ASSERT_TRUE(route) << c.name << ": " << route.error();
+      EXPECT_EQ(route->nodes.size(), 10u) << c.name;
+    } else {
+      ASSERT_FALSE(route) << c.name;
+      EXPECT_EQ(route.error(), "macro spine search could not connect clusters 0 -> 2") << c.name;
+    }
+  }
 }
 
 TEST_F(MacroSearch, PicksTheCheaperOfTwoCandidatesForTheProfile) {

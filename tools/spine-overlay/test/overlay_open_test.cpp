@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <spine_overlay/spine_route.hpp>
+
 #include "overlay_fixtures.hpp"
 
 namespace spine_overlay {
@@ -121,6 +124,95 @@ TEST_F(OverlayOpen, EveryCheckHasItsMessage) {
   for (const auto& c : cases) {
     EXPECT_EQ(open_error(c.bytes), c.message) << c.name;
   }
+}
+
+// The records of three_clusters() in the encoded file: members from 160 (3 + 3 + 2 nodes),
+// candidates from 192, 48 bytes each, then the macro adjacency.
+constexpr std::uint64_t kMembersAt = 64 + 3 * 32;
+constexpr std::uint64_t kCandidatesAt = kMembersAt + 8 * 4;
+constexpr std::uint64_t kAdjacencyAt = kCandidatesAt + 3 * 48;
+
+std::uint64_t entry_node_at(std::uint64_t candidate) { return kCandidatesAt + 48 * candidate + 8; }
+std::uint64_t exit_node_at(std::uint64_t candidate) { return kCandidatesAt + 48 * candidate + 12; }
+
+TEST_F(OverlayOpen, ACandidateThatLeadsOffTheGraphRejectsTheFile) {
+  const std::string valid = encode_overlay(three_clusters());
+  ASSERT_EQ(peek<std::uint32_t>(valid, entry_node_at(1)), 6u);
+  ASSERT_EQ(peek<std::uint32_t>(valid, exit_node_at(2)), 2u);
+  const auto with = [&](std::initializer_list<std::pair<std::uint64_t, std::uint32_t>> patches) {
+    std::string bytes = valid;
+    for (const auto& [offset, value] : patches) patch(bytes, offset, value);
+    return bytes;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"entry_node with one bit flipped", with({{entry_node_at(1), 6u | 1u << 20}}),
+       "spine overlay: candidate 1 entry_node 1048582 is not a graph node (graph has 10 nodes)"},
+      {"exit_node one past the last node", with({{exit_node_at(2), 10}}),
+       "spine overlay: candidate 2 exit_node 10 is not a graph node (graph has 10 nodes)"},
+      // The layout checks come first: a file broken in both ways keeps its old message.
+      {"entry_node and adjacency", with({{entry_node_at(0), 99}, {kAdjacencyAt + 4, 9}}),
+       "spine overlay: truncated macro adjacency pairs"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_error(c.bytes), c.message) << c.name;
+  }
+
+  auto last_node = open(with({{entry_node_at(0), 9}, {exit_node_at(0), 9}}));
+  ASSERT_TRUE(last_node) << last_node.error().to_string();
+  EXPECT_EQ(last_node->candidate(0).exit_node, 9u);
+}
+
+TEST_F(OverlayOpen, MembersAndLinksThatNameNothingAreDroppedAndRoutesUseTheRest) {
+  OverlayDescription description = three_clusters();
+  // Cluster 0 also links to a cluster and through a candidate the file does not have.
+  description.adjacency[0] = {{1, 0}, {3, 0}, {2, 3}};
+  std::string bytes = encode_overlay(description);
+  // Cluster 1's second member, node 5, with a high bit flipped.
+  const std::uint64_t member_at = kMembersAt + 4 * (3 + 1);
+  ASSERT_EQ(peek<std::uint32_t>(bytes, member_at), 5u);
+  patch(bytes, member_at, 5u | 1u << 24);
+
+  {
+    LogCapture clean;
+    ASSERT_TRUE(open(encode_overlay(three_clusters())));
+    EXPECT_FALSE(clean.has_warning()) << clean.text();
+  }
+  LogCapture log;
+  auto overlay = open(bytes);
+  ASSERT_TRUE(overlay) << overlay.error().to_string();
+  const std::string lines = log.text();
+  EXPECT_EQ(std::ranges::count(lines, '\n'), 2) << lines;
+  EXPECT_THAT(lines,
+              HasSubstr("WARN spine_overlay::overlay: spine overlay: dropped cluster members that are not "
+                        "graph nodes count=1 graph_nodes=10 first=\"cluster 1 member 1 is node 16777221\""));
+  EXPECT_THAT(lines,
+              HasSubstr("WARN spine_overlay::overlay: spine overlay: dropped macro adjacency links to a "
+                        "cluster or candidate the file lacks count=2 clusters=3 candidates=3 "
+                        "first=\"cluster 0 link 1 to cluster 3 by candidate 0\""));
+
+  EXPECT_EQ(overlay->macro_adjacency(0), (std::vector<MacroLink>{{1, 0}}));
+  EXPECT_EQ(overlay->macro_adjacency(1), description.adjacency[1]);
+  EXPECT_FALSE(overlay->is_skeleton_node(5));
+  EXPECT_EQ(overlay->cluster_of(4), 1u);
+  EXPECT_EQ(overlay->skeleton_node_count(), 7u);
+
+  const tolvane_routing::RoutingProfile shortest = tolvane_routing::CarProfile::car_short();
+  const auto route = try_spine_global_route(*graph_, *overlay, shortest, 0, 9, 100000, nullptr);
+  ASSERT_TRUE(route) << route.error();
+  EXPECT_THAT(route->nodes, testing::ElementsAre(0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u));
+  EXPECT_DOUBLE_EQ(route->length_m, 9 * 760.0);
+  // Node 5 is off the skeleton now and walks to a neighbouring member first.
+  const auto from_five = try_spine_global_route(*graph_, *overlay, shortest, 5, 9, 100000, nullptr);
+  ASSERT_TRUE(from_five) << from_five.error();
+  ASSERT_GE(from_five->nodes.size(), 5u);
+  EXPECT_EQ(from_five->nodes.front(), 5u);
+  EXPECT_THAT(std::vector(from_five->nodes.end() - 4, from_five->nodes.end()),
+              testing::ElementsAre(6u, 7u, 8u, 9u));
 }
 
 TEST_F(OverlayOpen, AMissingFileCarriesTheOpenContext) {
