@@ -5,8 +5,8 @@
 
 namespace keplo_router {
 
-RunningServer::RunningServer(std::shared_ptr<const KeploRouterGrpc> service)
-    : dispatcher_(std::move(service), workers_) {}
+RunningServer::RunningServer(MethodTable methods, const ServeLimits& limits)
+    : workers_(limits.worker_threads, limits.max_waiting_requests), dispatcher_(std::move(methods), workers_) {}
 
 RunningServer::~RunningServer() {
   if (server_) {
@@ -17,7 +17,13 @@ RunningServer::~RunningServer() {
 
 keplo_support::Result<std::unique_ptr<RunningServer>> RunningServer::start(
     std::shared_ptr<const KeploRouterGrpc> service, const SocketAddress& address) {
-  std::unique_ptr<RunningServer> running(new RunningServer(std::move(service)));
+  return start(routing_service_methods(std::move(service)), address);
+}
+
+keplo_support::Result<std::unique_ptr<RunningServer>> RunningServer::start(MethodTable methods,
+                                                                           const SocketAddress& address,
+                                                                           const ServeLimits& limits) {
+  std::unique_ptr<RunningServer> running(new RunningServer(std::move(methods), limits));
 
   grpc::ServerBuilder builder;
   // Without this a second server could bind the same port and split the traffic.

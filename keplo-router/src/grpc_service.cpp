@@ -32,7 +32,7 @@ KeploRouterGrpc::KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> cont
       vehicle_charge_info_(std::move(vehicle_charge_info)),
       spine_min_trip_km_(spine_min_trip_km) {}
 
-RpcOutcome<PlanRouteResponse> KeploRouterGrpc::plan_route_v2(const PlanRouteRequest&) const {
+RpcOutcome<PlanRouteResponse> KeploRouterGrpc::plan_route_v2(const PlanRouteRequest&, std::stop_token) const {
   return std::unexpected(not_available_yet("PlanRouteV2"));
 }
 

@@ -55,7 +55,8 @@ KeploRoutePrecheckFailure precheck_request(const KeploEvRouteRequest& request, c
   return can_ok ? KEPLO_ROUTE_PRECHECK_NONE : KEPLO_ROUTE_PRECHECK_CAN_STALE_OR_MISSING;
 }
 
-RpcOutcome<KeploEvRouteResponse> KeploRouterGrpc::plan_route(const KeploEvRouteRequest& request) const {
+RpcOutcome<KeploEvRouteResponse> KeploRouterGrpc::plan_route(const KeploEvRouteRequest& request,
+                                                              std::stop_token caller_gone) const {
   KeploEvRouteResponse response;
   if (const auto failure = precheck_request(request, precheck_, wall_clock_now_ms());
       failure != KEPLO_ROUTE_PRECHECK_NONE) {
@@ -72,7 +73,7 @@ RpcOutcome<KeploEvRouteResponse> KeploRouterGrpc::plan_route(const KeploEvRouteR
   const auto& to = request.waypoints(0);
   auto route = plan_route_extras_with_hints(*profile_, kPlanRouteMaxSteps, context_.get(), std::nullopt,
                                             std::nullopt, from.latitude(), from.longitude(), to.latitude(),
-                                            to.longitude());
+                                            to.longitude(), std::move(caller_gone));
   if (!route) {
     response.set_success(false);
     response.set_message(route.error());

@@ -1,5 +1,6 @@
 #include <keplo_router/rpc_dispatch.hpp>
 
+#include <chrono>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,17 +17,22 @@ bool decode_strictly(std::string_view bytes, Message& message) {
 }
 
 // Wraps a typed handler as a MethodInvoker: an undecodable request never reaches it.
-template <typename Request, typename Response>
-MethodInvoker unary(std::shared_ptr<const KeploRouterGrpc> service,
-                    RpcOutcome<Response> (KeploRouterGrpc::*handler)(const Request&) const) {
-  return [service = std::move(service), handler](std::string_view bytes) -> MethodReply {
+// Handlers that search take the caller's stop token; the others run too briefly to need it.
+template <typename Request, typename Response, typename Handler>
+MethodInvoker unary(std::shared_ptr<const KeploRouterGrpc> service, Handler handler) {
+  return [service = std::move(service), handler](std::string_view bytes, std::stop_token caller_gone) -> MethodReply {
     Request request;
     if (!decode_strictly(bytes, request)) {
       return {grpc::Status(grpc::StatusCode::INTERNAL,
                            fmt::format("failed to decode Protobuf message: {}", Request::descriptor()->full_name())),
               {}};
     }
-    auto outcome = ((*service).*handler)(request);
+    RpcOutcome<Response> outcome;
+    if constexpr (std::is_invocable_v<Handler, const KeploRouterGrpc&, const Request&, std::stop_token>) {
+      outcome = ((*service).*handler)(request, std::move(caller_gone));
+    } else {
+      outcome = ((*service).*handler)(request);
+    }
     if (!outcome) {
       return {std::move(outcome.error()), {}};
     }
@@ -50,7 +56,9 @@ std::string concatenate(const grpc::ByteBuffer& buffer) {
 // One call: read the single request, run its method on a worker, answer once.
 class UnaryCallReactor final : public grpc::ServerGenericBidiReactor {
  public:
-  UnaryCallReactor(const MethodInvoker* method, WorkerPool& workers) : method_(method), workers_(workers) {
+  UnaryCallReactor(const grpc::GenericCallbackServerContext* context, const MethodInvoker* method,
+                   WorkerPool& workers)
+      : context_(context), method_(method), workers_(workers) {
     if (method_ == nullptr) {
       // Trailers only: HTTP 200, grpc-status 12, no message.
       Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
@@ -71,15 +79,39 @@ class UnaryCallReactor final : public grpc::ServerGenericBidiReactor {
                                       length, kMaxRequestMessageBytes)));
       return;
     }
-    workers_.post([this] { respond(); });
+    if (!workers_.try_post([this] { respond(); })) {
+      request_.Clear();
+      Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          fmt::format("server busy: {} requests are already waiting; try again shortly",
+                                      workers_.max_waiting())));
+    }
   }
+
+  // The caller cancelled, its deadline passed or its connection went away. The
+  // transport calls this on its own thread, possibly while a worker runs the call.
+  void OnCancel() override { caller_gone_.request_stop(); }
 
   void OnDone() override { delete this; }
 
  private:
+  bool caller_gone() const {
+    return caller_gone_.stop_requested() || context_->deadline() <= std::chrono::system_clock::now();
+  }
+
   void respond() {
-    MethodReply reply = (*method_)(concatenate(request_));
+    if (caller_gone()) {
+      // Nobody waits for the answer: do not start the work at all.
+      request_.Clear();
+      Finish(grpc::Status::CANCELLED);
+      return;
+    }
+    MethodReply reply = (*method_)(concatenate(request_), caller_gone_.get_token());
     request_.Clear();
+    if (caller_gone_.stop_requested()) {
+      // The work was cut short, and its answer would reach nobody anyway.
+      Finish(grpc::Status::CANCELLED);
+      return;
+    }
     if (!reply.status.ok()) {
       Finish(reply.status);
       return;
@@ -89,29 +121,39 @@ class UnaryCallReactor final : public grpc::ServerGenericBidiReactor {
     StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
   }
 
+  const grpc::GenericCallbackServerContext* context_;
   const MethodInvoker* method_;
   WorkerPool& workers_;
+  std::stop_source caller_gone_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
 };
 
 }  // namespace
 
-RoutingServiceDispatcher::RoutingServiceDispatcher(std::shared_ptr<const KeploRouterGrpc> service,
-                                                   WorkerPool& workers)
-    : service_(std::move(service)), workers_(workers) {
+MethodTable routing_service_methods(std::shared_ptr<const KeploRouterGrpc> service) {
   const auto path = [](std::string_view method) { return fmt::format("{}{}", kServicePathPrefix, method); };
-  methods_.emplace(path("PlanRoute"), unary(service_, &KeploRouterGrpc::plan_route));
-  methods_.emplace(path("PlanRouteV2"), unary(service_, &KeploRouterGrpc::plan_route_v2));
-  methods_.emplace(path("StartNavigation"), unary(service_, &KeploRouterGrpc::start_navigation));
-  methods_.emplace(path("StopNavigation"), unary(service_, &KeploRouterGrpc::stop_navigation));
-  methods_.emplace(path("UpdateWaypoints"), unary(service_, &KeploRouterGrpc::update_waypoints));
+  MethodTable methods;
+  methods.emplace(path("PlanRoute"),
+                  unary<KeploEvRouteRequest, KeploEvRouteResponse>(service, &KeploRouterGrpc::plan_route));
+  methods.emplace(path("PlanRouteV2"),
+                  unary<PlanRouteRequest, PlanRouteResponse>(service, &KeploRouterGrpc::plan_route_v2));
+  methods.emplace(path("StartNavigation"),
+                  unary<StartNavigationRequest, NavigationUpdate>(service, &KeploRouterGrpc::start_navigation));
+  methods.emplace(path("StopNavigation"), unary<StopNavigationRequest, google::protobuf::Empty>(
+                                              service, &KeploRouterGrpc::stop_navigation));
+  methods.emplace(path("UpdateWaypoints"),
+                  unary<UpdateWaypointsRequest, PlanRouteResponse>(service, &KeploRouterGrpc::update_waypoints));
+  return methods;
 }
+
+RoutingServiceDispatcher::RoutingServiceDispatcher(MethodTable methods, WorkerPool& workers)
+    : workers_(workers), methods_(std::move(methods)) {}
 
 grpc::ServerGenericBidiReactor* RoutingServiceDispatcher::CreateReactor(
     grpc::GenericCallbackServerContext* context) {
   const auto found = methods_.find(context->method());
-  return new UnaryCallReactor(found == methods_.end() ? nullptr : &found->second, workers_);
+  return new UnaryCallReactor(context, found == methods_.end() ? nullptr : &found->second, workers_);
 }
 
 }  // namespace keplo_router

@@ -62,7 +62,8 @@ TextResult<DistanceRouteResult> try_route_spine_first(const SpineRoutingContext&
                                                       const tolvane_routing::RoutingProfile& profile,
                                                       std::uint64_t max_steps, std::optional<std::uint32_t> start_hint,
                                                       std::optional<std::uint32_t> end_hint, double start_lat,
-                                                      double start_lon, double end_lat, double end_lon) {
+                                                      double start_lon, double end_lat, double end_lon,
+                                                      std::stop_token stop) {
   const auto start = node_for(context.graph, start_hint, start_lat, start_lon);
   if (!start) {
     return std::unexpected(
@@ -72,13 +73,14 @@ TextResult<DistanceRouteResult> try_route_spine_first(const SpineRoutingContext&
   if (!end) {
     return std::unexpected(fmt::format("spine-first: no routable global-graph node within {} m of end", kSnapRadiusM));
   }
-  return spine_overlay::try_spine_global_route(context.graph, context.overlay, profile, *start, *end, max_steps);
+  return spine_overlay::try_spine_global_route(context.graph, context.overlay, profile, *start, *end, max_steps,
+                                               stderr, stop);
 }
 
 TextResult<DistanceRouteResult> plan_route_extras_with_hints(
     const tolvane_routing::RoutingProfile& profile, std::uint64_t max_steps, const SpineRoutingContext* context,
     std::optional<std::uint32_t> start_hint, std::optional<std::uint32_t> end_hint, double start_lat, double start_lon,
-    double end_lat, double end_lon) {
+    double end_lat, double end_lon, std::stop_token stop) {
   if (context == nullptr) {
     return std::unexpected("no spine routing context loaded (--spine-global-graph + --spine-overlay required)");
   }
@@ -86,7 +88,7 @@ TextResult<DistanceRouteResult> plan_route_extras_with_hints(
   trace(fmt::format("plan_route: great-circle {:.1f} km, spine overlay on global graph, max_steps={}", km, max_steps));
 
   auto spine = try_route_spine_first(*context, profile, max_steps, start_hint, end_hint, start_lat, start_lon, end_lat,
-                                     end_lon);
+                                     end_lon, stop);
   if (km >= kSpineOnlyMinKm) return spine;
 
   const auto direct = [&]() -> TextResult<DistanceRouteResult> {
@@ -95,7 +97,7 @@ TextResult<DistanceRouteResult> plan_route_extras_with_hints(
     const auto end = node_for(context->graph, end_hint, end_lat, end_lon);
     if (!end) return std::unexpected("direct A*: no routable node near end");
     auto route = tolvane_routing::find_route_with_approach(context->graph, *start, *end, profile,
-                                                           kDirectSearchMaxSteps, std::nullopt);
+                                                           kDirectSearchMaxSteps, std::nullopt, stop);
     if (!route) return std::unexpected(fmt::format("direct A*: {}", route.error().to_string()));
     DistanceRouteResult result;
     result.osm_ids = spine_overlay::osm_ids_of(context->graph, route->nodes);

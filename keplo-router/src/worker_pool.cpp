@@ -4,10 +4,11 @@
 
 namespace keplo_router {
 
-WorkerPool::WorkerPool(unsigned thread_count) {
+WorkerPool::WorkerPool(unsigned thread_count, std::size_t max_waiting) {
   if (thread_count == 0) {
     thread_count = std::max(1u, std::thread::hardware_concurrency());
   }
+  max_waiting_ = max_waiting != 0 ? max_waiting : kWaitingJobsPerWorker * thread_count;
   workers_.reserve(thread_count);
   for (unsigned i = 0; i < thread_count; ++i) {
     workers_.emplace_back([this] { run(); });
@@ -23,12 +24,16 @@ WorkerPool::~WorkerPool() {
   workers_.clear();  // joins
 }
 
-void WorkerPool::post(std::function<void()> job) {
+bool WorkerPool::try_post(std::function<void()> job) {
   {
     const std::lock_guard lock(mutex_);
+    if (jobs_.size() >= max_waiting_) {
+      return false;
+    }
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+  return true;
 }
 
 void WorkerPool::run() {

@@ -214,7 +214,7 @@ class PreparedArcs {
 
 template <typename Profile, typename Arcs>
 SearchOutcome search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end, const Profile& profile,
-                     const Arcs& arcs, std::uint64_t max_steps) {
+                     const Arcs& arcs, std::uint64_t max_steps, const std::stop_token& stop) {
   const Islands islands(graph, start, end);
   SearchState& state = thread_state();
   state.begin(graph.node_count());
@@ -244,6 +244,7 @@ SearchOutcome search(const MappedGraph& graph, std::uint32_t start, std::uint32_
       budget_hit = true;
       break;
     }
+    if (stop_requested_at(steps, stop)) return std::unexpected(RouteFindError::cancelled());
     const double kf = state.top_key(kForward);
     const double kb = state.top_key(kBackward);
     if (mu < kUnreached && mu <= kf && mu <= kb) break;
@@ -320,16 +321,16 @@ SearchOutcome search(const MappedGraph& graph, std::uint32_t start, std::uint32_
 
 template <typename Profile>
 SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
-                                   const Profile& profile, std::uint64_t max_steps) {
+                                   const Profile& profile, std::uint64_t max_steps, const std::stop_token& stop) {
   if (const SearchAdjacency* prepared = prepared_arcs(graph, profile)) {
-    return search(graph, start, end, profile, PreparedArcs(*prepared), max_steps);
+    return search(graph, start, end, profile, PreparedArcs(*prepared), max_steps, stop);
   }
-  return search(graph, start, end, profile, RecordArcs(graph, profile), max_steps);
+  return search(graph, start, end, profile, RecordArcs(graph, profile), max_steps, stop);
 }
 
 template SearchOutcome bidirectional_search(const MappedGraph&, std::uint32_t, std::uint32_t, const EvProfile&,
-                                            std::uint64_t);
+                                            std::uint64_t, const std::stop_token&);
 template SearchOutcome bidirectional_search(const MappedGraph&, std::uint32_t, std::uint32_t, const CarProfile&,
-                                            std::uint64_t);
+                                            std::uint64_t, const std::stop_token&);
 
 }  // namespace tolvane_routing::router_detail

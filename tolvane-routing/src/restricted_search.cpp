@@ -167,7 +167,7 @@ PairStateMap& pair_state_map() {
 template <typename Profile>
 SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
                                 const Profile& profile, std::uint64_t max_steps,
-                                std::optional<std::int64_t> approach) {
+                                std::optional<std::int64_t> approach, const std::stop_token& stop) {
   const Islands islands(graph, start, end);
   const CachedHeuristic<Profile> h(graph, profile, end);
   const OutEdges<Profile> out_edges(graph, profile);
@@ -189,6 +189,7 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
   for (;;) {
     if (heap.empty()) return std::unexpected(RouteFindError::no_route());
     if (steps >= max_steps) return std::unexpected(RouteFindError::step_budget(max_steps));
+    if (stop_requested_at(steps, stop)) return std::unexpected(RouteFindError::cancelled());
     const EdgeHeapEntry current = heap.pop();
     ++steps;
     const auto* known = states.find(current.state);
@@ -246,7 +247,8 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
 
 template <typename Profile>
 SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
-                               const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach) {
+                               const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach,
+                               const std::stop_token& stop) {
   const Islands islands(graph, start, end);
   const CachedHeuristic<Profile> h(graph, profile, end);
   const OutEdges<Profile> out_edges(graph, profile);
@@ -264,6 +266,7 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
   for (;;) {
     if (heap.empty()) return std::unexpected(RouteFindError::no_route());
     if (steps >= max_steps) return std::unexpected(RouteFindError::step_budget(max_steps));
+    if (stop_requested_at(steps, stop)) return std::unexpected(RouteFindError::cancelled());
     const PairHeapEntry current = heap.pop();
     ++steps;
     const auto* known = states.find(current.state);
@@ -302,12 +305,12 @@ SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, st
 }
 
 template SearchOutcome edge_state_search(const MappedGraph&, std::uint32_t, std::uint32_t, const EvProfile&,
-                                         std::uint64_t, std::optional<std::int64_t>);
+                                         std::uint64_t, std::optional<std::int64_t>, const std::stop_token&);
 template SearchOutcome edge_state_search(const MappedGraph&, std::uint32_t, std::uint32_t, const CarProfile&,
-                                         std::uint64_t, std::optional<std::int64_t>);
+                                         std::uint64_t, std::optional<std::int64_t>, const std::stop_token&);
 template SearchOutcome node_pair_search(const MappedGraph&, std::uint32_t, std::uint32_t, const EvProfile&,
-                                        std::uint64_t, std::optional<std::int64_t>);
+                                        std::uint64_t, std::optional<std::int64_t>, const std::stop_token&);
 template SearchOutcome node_pair_search(const MappedGraph&, std::uint32_t, std::uint32_t, const CarProfile&,
-                                        std::uint64_t, std::optional<std::int64_t>);
+                                        std::uint64_t, std::optional<std::int64_t>, const std::stop_token&);
 
 }  // namespace tolvane_routing::router_detail

@@ -18,6 +18,8 @@ std::string RouteFindError::to_string() const {
           "Route search hit the step budget ({}). The trip may be too long for this limit—try increasing MaxSteps "
           "or splitting into shorter legs.",
           max_steps_);
+    case Kind::cancelled:
+      return "Route search cancelled: the request was given up.";
   }
   return {};
 }
@@ -62,7 +64,8 @@ bool ends_can_connect(const MappedGraph& graph, std::uint32_t start, std::uint32
 std::expected<RouteResult, RouteFindError> find_route_with_approach(const MappedGraph& graph, std::uint32_t start,
                                                                     std::uint32_t end, const RoutingProfile& profile,
                                                                     std::uint64_t max_steps,
-                                                                    std::optional<std::int64_t> approach) {
+                                                                    std::optional<std::int64_t> approach,
+                                                                    std::stop_token stop) {
   return std::visit(
       [&](const auto& concrete) -> std::expected<RouteResult, RouteFindError> {
         if (start != end && start < graph.node_count() && end < graph.node_count() &&
@@ -70,12 +73,12 @@ std::expected<RouteResult, RouteFindError> find_route_with_approach(const Mapped
           return std::unexpected(RouteFindError::no_route());
         }
         if (!graph.restriction_pairs().empty()) {
-          return router_detail::edge_state_search(graph, start, end, concrete, max_steps, approach);
+          return router_detail::edge_state_search(graph, start, end, concrete, max_steps, approach, stop);
         }
         if (!graph.restriction_triples().empty()) {
-          return router_detail::node_pair_search(graph, start, end, concrete, max_steps, approach);
+          return router_detail::node_pair_search(graph, start, end, concrete, max_steps, approach, stop);
         }
-        return router_detail::bidirectional_search(graph, start, end, concrete, max_steps);
+        return router_detail::bidirectional_search(graph, start, end, concrete, max_steps, stop);
       },
       profile);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <tolvane_routing/geo.hpp>
@@ -114,18 +115,26 @@ class OutEdges {
 
 using SearchOutcome = std::expected<RouteResult, RouteFindError>;
 
+// How often, in steps, a search looks whether its caller has given up: rare
+// enough to cost nothing measurable, often enough to stop within milliseconds.
+inline constexpr std::uint64_t kStopCheckSteps = 4096;
+inline bool stop_requested_at(std::uint64_t steps, const std::stop_token& stop) {
+  return steps % kStopCheckSteps == 0 && stop.stop_requested();
+}
+
 template <typename Profile>
 SearchOutcome bidirectional_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
-                                   const Profile& profile, std::uint64_t max_steps);
+                                   const Profile& profile, std::uint64_t max_steps, const std::stop_token& stop);
 
 template <typename Profile>
 SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
                                 const Profile& profile, std::uint64_t max_steps,
-                                std::optional<std::int64_t> approach);
+                                std::optional<std::int64_t> approach, const std::stop_token& stop);
 
 template <typename Profile>
 SearchOutcome node_pair_search(const MappedGraph& graph, std::uint32_t start, std::uint32_t end,
-                               const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach);
+                               const Profile& profile, std::uint64_t max_steps, std::optional<std::int64_t> approach,
+                               const std::stop_token& stop);
 
 // The profile's A* estimate from any node toward one target node, with
 // positions read from the graph or from anything else that has node_lat_lon.

@@ -309,6 +309,21 @@ TEST(BidirectionalSearch, ABudgetRunningOutAfterTheMeetingStillReturnsTheMeeting
             RouteFindError::step_budget(budget - 1));
 }
 
+TEST_P(EveryMode, AStopRequestedByTheCallerEndsTheSearch) {
+  GraphDescription graph = nodes_in_a_row(3);
+  both_ways(graph, 0, 1, 100.0);
+  both_ways(graph, 1, 2, 100.0);
+  const MappedGraph g = open_ok(dir_, in_mode(graph, GetParam()));
+  std::stop_source caller;
+  EXPECT_THAT(path_of(find_route_with_approach(g, 0, 2, kShortest, kBudget, std::nullopt, caller.get_token())),
+              ElementsAre(0u, 1u, 2u));
+  caller.request_stop();
+  const auto given_up = find_route_with_approach(g, 0, 2, kShortest, kBudget, std::nullopt, caller.get_token());
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error(), RouteFindError::cancelled());
+  EXPECT_EQ(given_up.error().to_string(), "Route search cancelled: the request was given up.");
+}
+
 TEST(RouteFindError, DisplayTexts) {
   EXPECT_EQ(RouteFindError::no_route().to_string(),
             "No drivable route found between these points on the loaded map (disconnected network or impassable "

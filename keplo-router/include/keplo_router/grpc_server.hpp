@@ -15,11 +15,23 @@
 
 namespace keplo_router {
 
+// How much work the server takes on at once.
+struct ServeLimits {
+  // Worker threads; one per CPU when 0.
+  unsigned worker_threads = 0;
+  // Requests that may wait for a worker; kWaitingJobsPerWorker per worker when 0.
+  std::size_t max_waiting_requests = 0;
+};
+
 class RunningServer {
  public:
   // Binds `address` (port 0 picks a free port) and starts serving.
   static keplo_support::Result<std::unique_ptr<RunningServer>> start(std::shared_ptr<const KeploRouterGrpc> service,
                                                                      const SocketAddress& address);
+  // The same transport for any table of methods (tests serve their own).
+  static keplo_support::Result<std::unique_ptr<RunningServer>> start(MethodTable methods,
+                                                                     const SocketAddress& address,
+                                                                     const ServeLimits& limits = {});
   ~RunningServer();
 
   int port() const { return port_; }
@@ -27,7 +39,7 @@ class RunningServer {
   void wait();
 
  private:
-  RunningServer(std::shared_ptr<const KeploRouterGrpc> service);
+  RunningServer(MethodTable methods, const ServeLimits& limits);
 
   // Declared first so it is destroyed last: calls in flight still post to it.
   WorkerPool workers_;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/support/status.h>
@@ -30,8 +31,12 @@ class KeploRouterGrpc {
       std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
       NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km);
 
-  RpcOutcome<KeploEvRouteResponse> plan_route(const KeploEvRouteRequest& request) const;
-  RpcOutcome<PlanRouteResponse> plan_route_v2(const PlanRouteRequest& request) const;
+  // The planning calls stop searching once `caller_gone` is requested; what
+  // they answer then is not sent to anyone.
+  RpcOutcome<KeploEvRouteResponse> plan_route(const KeploEvRouteRequest& request,
+                                              std::stop_token caller_gone = {}) const;
+  RpcOutcome<PlanRouteResponse> plan_route_v2(const PlanRouteRequest& request,
+                                              std::stop_token caller_gone = {}) const;
   // Answers with the first and only status of the stream until sessions exist.
   RpcOutcome<NavigationUpdate> start_navigation(const StartNavigationRequest& request) const;
   RpcOutcome<google::protobuf::Empty> stop_navigation(const StopNavigationRequest& request) const;

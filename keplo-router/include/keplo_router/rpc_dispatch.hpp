@@ -3,11 +3,15 @@
 // Serves KeploEvRoutingService through gRPC's generic (raw bytes) interface so
 // the wire behaviour is ours: exact method paths, UNIMPLEMENTED with an empty
 // body for anything else, our own message size refusal, and a strict decode
-// before any handler runs.
+// before any handler runs. Work is done only for callers still waiting: a
+// call whose caller has gone (cancelled, or past its deadline) is not started,
+// and a running one is asked to stop; a call that finds every worker busy and
+// the waiting queue full is refused at once with RESOURCE_EXHAUSTED.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,19 +37,24 @@ struct MethodReply {
   std::string response_bytes;  // meaningful only when status is OK
 };
 
-// Decodes the request bytes, runs the handler and encodes its response.
-using MethodInvoker = std::function<MethodReply(std::string_view request_bytes)>;
+// Decodes the request bytes, runs the handler and encodes its response. The
+// handler's searches give up once `caller_gone` is requested.
+using MethodInvoker = std::function<MethodReply(std::string_view request_bytes, std::stop_token caller_gone)>;
+// Method paths ("/package.Service/Method") and what runs for each.
+using MethodTable = std::unordered_map<std::string, MethodInvoker>;
+
+// The five methods of KeploEvRoutingService on `service`.
+MethodTable routing_service_methods(std::shared_ptr<const KeploRouterGrpc> service);
 
 class RoutingServiceDispatcher final : public grpc::CallbackGenericService {
  public:
-  RoutingServiceDispatcher(std::shared_ptr<const KeploRouterGrpc> service, WorkerPool& workers);
+  RoutingServiceDispatcher(MethodTable methods, WorkerPool& workers);
 
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
 
  private:
-  std::shared_ptr<const KeploRouterGrpc> service_;
   WorkerPool& workers_;
-  std::unordered_map<std::string, MethodInvoker> methods_;
+  MethodTable methods_;
 };
 
 }  // namespace keplo_router

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <keplo_support/error.hpp>
@@ -51,11 +52,12 @@ using DistanceRouteResult = spine_overlay::SpineRoute;
 spine_overlay::TextResult<DistanceRouteResult> try_route_spine_first(
     const SpineRoutingContext& context, const tolvane_routing::RoutingProfile& profile, std::uint64_t max_steps,
     std::optional<std::uint32_t> start_hint, std::optional<std::uint32_t> end_hint, double start_lat, double start_lon,
-    double end_lat, double end_lon);
+    double end_lat, double end_lon, std::stop_token stop = {});
 
+// Every search it runs gives up once `stop` is requested: the caller has gone.
 spine_overlay::TextResult<DistanceRouteResult> plan_route_extras_with_hints(
     const tolvane_routing::RoutingProfile& profile, std::uint64_t max_steps, const SpineRoutingContext* context,
     std::optional<std::uint32_t> start_hint, std::optional<std::uint32_t> end_hint, double start_lat, double start_lon,
-    double end_lat, double end_lon);
+    double end_lat, double end_lon, std::stop_token stop = {});
 
 }  // namespace keplo_router

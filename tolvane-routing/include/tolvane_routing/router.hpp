@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,12 @@ struct RouteResult {
 
 class RouteFindError {
  public:
-  enum class Kind { no_route, step_budget };
+  // `cancelled`: the caller asked the search to stop; its result is not wanted.
+  enum class Kind { no_route, step_budget, cancelled };
 
   static RouteFindError no_route() { return RouteFindError(Kind::no_route, 0); }
   static RouteFindError step_budget(std::uint64_t max_steps) { return RouteFindError(Kind::step_budget, max_steps); }
+  static RouteFindError cancelled() { return RouteFindError(Kind::cancelled, 0); }
 
   Kind kind() const { return kind_; }
   std::uint64_t max_steps() const { return max_steps_; }
@@ -45,10 +48,13 @@ class RouteFindError {
 };
 
 // `approach` is the OSM id of the node the vehicle arrives from at `start`.
+// The search looks at `stop` every few thousand steps (and before the first)
+// and gives up with a `cancelled` error once a stop is requested.
 std::expected<RouteResult, RouteFindError> find_route_with_approach(const MappedGraph& graph, std::uint32_t start,
                                                                     std::uint32_t end, const RoutingProfile& profile,
                                                                     std::uint64_t max_steps,
-                                                                    std::optional<std::int64_t> approach);
+                                                                    std::optional<std::int64_t> approach,
+                                                                    std::stop_token stop = {});
 
 // The nodes reachable from `node` over restricted-access edges (classes 1 to 4),
 // at most 10000 of them: where a trip may use such roads without penalty.

@@ -28,9 +28,10 @@ bool loop_removal_enabled() {
 
 TextResult<SpineRoute> try_spine_global_route(const MappedGraph& graph, const SpineOverlay& overlay,
                                               const tolvane_routing::RoutingProfile& profile, std::uint32_t start,
-                                              std::uint32_t end, std::uint64_t max_steps, std::FILE* diagnostics) {
+                                              std::uint32_t end, std::uint64_t max_steps, std::FILE* diagnostics,
+                                              std::stop_token stop) {
   const auto search = [&](std::uint32_t from, std::uint32_t to) {
-    return tolvane_routing::find_route_with_approach(graph, from, to, profile, max_steps, std::nullopt);
+    return tolvane_routing::find_route_with_approach(graph, from, to, profile, max_steps, std::nullopt, stop);
   };
 
   std::uint32_t spine_start = start;
@@ -73,7 +74,8 @@ TextResult<SpineRoute> try_spine_global_route(const MappedGraph& graph, const Sp
           fmt::format("macro spine search could not connect clusters {} -> {}", *start_cluster, *end_cluster));
     }
     auto stitched =
-        stitch_spine_route(graph, overlay, profile, spine_start, spine_end, macro->clusters, macro->candidates, max_steps);
+        stitch_spine_route(graph, overlay, profile, spine_start, spine_end, macro->clusters, macro->candidates, max_steps,
+                           stop);
     if (!stitched) return std::unexpected(std::move(stitched.error()));
     middle = std::move(stitched->nodes);
     cost = stitched->cost;

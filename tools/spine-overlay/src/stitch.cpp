@@ -108,8 +108,8 @@ std::string route_err(const tolvane_routing::RouteFindError& error) { return err
 
 TextResult<StitchLeg> route_leg(const MappedGraph& graph, const tolvane_routing::RoutingProfile& profile,
                                 std::uint32_t from, std::uint32_t to, std::uint64_t max_steps,
-                                std::optional<std::int64_t> approach) {
-  auto route = tolvane_routing::find_route_with_approach(graph, from, to, profile, max_steps, approach);
+                                std::optional<std::int64_t> approach, std::stop_token stop) {
+  auto route = tolvane_routing::find_route_with_approach(graph, from, to, profile, max_steps, approach, stop);
   if (!route) return std::unexpected(route_err(route.error()));
   StitchLeg leg;
   leg.length_m = graph_path_length_m_pub(graph, route->nodes);
@@ -125,7 +125,7 @@ TextResult<SpineRoute> stitch_spine_route(const MappedGraph& graph, const SpineO
                                           std::uint32_t spine_start, std::uint32_t spine_end,
                                           const std::vector<std::uint32_t>& clusters,
                                           const std::vector<std::uint32_t>& candidates,
-                                          std::uint64_t max_steps) {
+                                          std::uint64_t max_steps, std::stop_token stop) {
   if (clusters.empty()) return std::unexpected("empty cluster path");
   if (clusters.size() != candidates.size() + 1) {
     return std::unexpected(
@@ -142,7 +142,7 @@ TextResult<SpineRoute> stitch_spine_route(const MappedGraph& graph, const SpineO
   };
 
   if (candidates.empty()) {
-    auto single = route_leg(graph, profile, spine_start, spine_end, max_steps, std::nullopt);
+    auto single = route_leg(graph, profile, spine_start, spine_end, max_steps, std::nullopt, stop);
     if (!single) return std::unexpected(std::move(single.error()));
     append(std::move(*single));
     return route;
@@ -155,18 +155,18 @@ TextResult<SpineRoute> stitch_spine_route(const MappedGraph& graph, const SpineO
     // candidate's nodes are graph nodes; this guards callers with lists of their own.
     if (k >= overlay.candidate_count()) return std::unexpected(fmt::format("invalid candidate index {}", k));
     const OverlayCandidate& macro_edge = overlay.candidate(k);
-    auto to_entry = route_leg(graph, profile, current, macro_edge.entry_node, max_steps, approach);
+    auto to_entry = route_leg(graph, profile, current, macro_edge.entry_node, max_steps, approach, stop);
     if (!to_entry) return std::unexpected(std::move(to_entry.error()));
     const auto along_approach = approach_from(graph, to_entry->nodes);
     append(std::move(*to_entry));
     auto along =
-        route_leg(graph, profile, macro_edge.entry_node, macro_edge.exit_node, max_steps, along_approach);
+        route_leg(graph, profile, macro_edge.entry_node, macro_edge.exit_node, max_steps, along_approach, stop);
     if (!along) return std::unexpected(std::move(along.error()));
     approach = approach_from(graph, along->nodes);
     append(std::move(*along));
     current = macro_edge.exit_node;
   }
-  auto to_end = route_leg(graph, profile, current, spine_end, max_steps, approach);
+  auto to_end = route_leg(graph, profile, current, spine_end, max_steps, approach, stop);
   if (!to_end) return std::unexpected(std::move(to_end.error()));
   append(std::move(*to_end));
   return route;

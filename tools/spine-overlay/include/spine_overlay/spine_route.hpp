@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <stop_token>
 
 #include <spine_overlay/stitch.hpp>
 
@@ -15,7 +16,7 @@ namespace spine_overlay {
 TextResult<SpineRoute> try_spine_global_route(const tolvane_routing::MappedGraph& graph, const SpineOverlay& overlay,
                                               const tolvane_routing::RoutingProfile& profile, std::uint32_t start,
                                               std::uint32_t end, std::uint64_t max_steps,
-                                              std::FILE* diagnostics = stderr);
+                                              std::FILE* diagnostics = stderr, std::stop_token stop = {});
 
 // Loop removal runs unless KEPLO_DISABLE_LOOP_REMOVAL is set to anything but "0".
 bool loop_removal_enabled();

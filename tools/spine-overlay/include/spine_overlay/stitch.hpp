@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,13 @@ std::string route_err(const tolvane_routing::RouteFindError& error);
 
 TextResult<StitchLeg> route_leg(const tolvane_routing::MappedGraph& graph,
                                 const tolvane_routing::RoutingProfile& profile, std::uint32_t from, std::uint32_t to,
-                                std::uint64_t max_steps, std::optional<std::int64_t> approach);
+                                std::uint64_t max_steps, std::optional<std::int64_t> approach,
+                                std::stop_token stop = {});
 
 TextResult<SpineRoute> stitch_spine_route(const tolvane_routing::MappedGraph& graph, const SpineOverlay& overlay,
                                           const tolvane_routing::RoutingProfile& profile, std::uint32_t spine_start,
                                           std::uint32_t spine_end, const std::vector<std::uint32_t>& clusters,
-                                          const std::vector<std::uint32_t>& candidates, std::uint64_t max_steps);
+                                          const std::vector<std::uint32_t>& candidates, std::uint64_t max_steps,
+                                          std::stop_token stop = {});
 
 }  // namespace spine_overlay
