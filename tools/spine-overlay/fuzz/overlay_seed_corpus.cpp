@@ -18,9 +18,16 @@ int main(int argc, char** argv) {
   overlay.node_count = 10;
   overlay.edge_count = 18;
   overlay.clusters = {{47.0f, 9.01f, {0, 1, 2}}, {47.0f, 9.05f, {4, 5, 6}}, {47.0f, 9.085f, {8, 9}}};
-  overlay.candidates = {{.entry_node = 2, .exit_node = 4, .cost_car_distance = 1520.0f},
-                        {.entry_node = 6, .exit_node = 8, .cost_car_distance = 1520.0f, .country_mask = 1},
-                        {.entry_node = 4, .exit_node = 2, .cost_car_distance = 1520.0f}};
+  // Costs for every profile, so that each one's search finds paths to mutate.
+  const auto macro_edge = [](std::uint32_t entry, std::uint32_t exit, std::uint64_t country_mask = 0) {
+    return spine_overlay::OverlayCandidate{.entry_node = entry,
+                                           .exit_node = exit,
+                                           .cost_car_distance = 1520.0f,
+                                           .cost_car_time = 68.4f,
+                                           .cost_ev = 290.0f,
+                                           .country_mask = country_mask};
+  };
+  overlay.candidates = {macro_edge(2, 4), macro_edge(6, 8, 1), macro_edge(4, 2)};
   overlay.adjacency = {{{1, 0}}, {{0, 2}, {2, 1}}, {}};
   int written = 0;
   const auto save = [&](const spine_overlay::OverlayDescription& description) {
@@ -30,6 +37,10 @@ int main(int argc, char** argv) {
   overlay.portals = {{1, 2, 3, 4, 5}};
   save(overlay);
   overlay.clusters[2].members.push_back(7);  // shifts the adjacency by four bytes of padding
+  save(overlay);
+  // Both ways along the road, so routes from 9 back to 0 cross every cluster too.
+  overlay.candidates.push_back(macro_edge(8, 6));
+  overlay.adjacency[2] = {{1, 3}};
   save(overlay);
   overlay.clusters.resize(1);
   overlay.adjacency = {{}};
