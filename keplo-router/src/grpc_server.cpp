@@ -1,5 +1,6 @@
 #include <keplo_router/grpc_server.hpp>
 
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
@@ -29,6 +30,9 @@ keplo_support::Result<std::unique_ptr<RunningServer>> RunningServer::start(Metho
   // Without this a second server could bind the same port and split the traffic.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.SetMaxReceiveMessageSize(kTransportReceiveLimitBytes);
+  grpc::ResourceQuota quota("keplo-router-server transport");
+  quota.Resize(kTransportMemoryQuotaBytes);
+  builder.SetResourceQuota(quota);
   builder.AddListeningPort(address.to_string(), grpc::InsecureServerCredentials(), &running->port_);
   builder.RegisterCallbackGenericService(&running->dispatcher_);
   running->server_ = builder.BuildAndStart();

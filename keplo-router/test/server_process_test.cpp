@@ -9,10 +9,13 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <list>
 
 #include <fmt/format.h>
 
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <keplo_router.grpc.pb.h>
 #include <spine_overlay/overlay_writer.hpp>
@@ -292,6 +295,90 @@ TEST_F(ServerProcess, PortInUseFailsAfterTheListeningLine) {
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_THAT(second.stdout_text, HasSubstr("keplo-router-server listening addr=" + listen));
   EXPECT_THAT(second.stderr_text, HasSubstr("Error: transport error: could not bind " + listen));
+}
+
+}  // namespace
+
+namespace {
+
+// Resident and peak resident memory of a process, in MiB, from /proc.
+struct ResidentMemory {
+  double now_mib = 0.0;
+  double peak_mib = 0.0;
+};
+
+ResidentMemory resident_memory(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  ResidentMemory memory;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) memory.now_mib = std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with("VmHWM:")) memory.peak_mib = std::stod(line.substr(6)) / 1024.0;
+  }
+  return memory;
+}
+
+TEST_F(ServerProcess, OversizedRequestsCannotTakeTheServersMemory) {
+  const int port = keplo_test::free_loopback_port();
+  const std::string listen = fmt::format("127.0.0.1:{}", port);
+  ChildProcess server(kServer, concat(spine_arguments(), {"--listen", listen, "--allow-missing-can"}));
+  ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
+
+  grpc::ChannelArguments arguments;
+  arguments.SetMaxSendMessageSize(-1);
+  auto channel = grpc::CreateCustomChannel(listen, grpc::InsecureChannelCredentials(), arguments);
+  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + kStartTimeout));
+  grpc::GenericStub stub(channel);
+  const ResidentMemory before = resident_memory(server.pid());
+
+  // Four clients at once, each sending 200 MB.
+  const grpc::Slice huge(std::string(200u << 20, 'a'));
+  struct Call {
+    grpc::ClientContext context;
+    grpc::ByteBuffer request;
+    grpc::ByteBuffer response;
+    std::promise<grpc::Status> done;
+  };
+  std::list<Call> calls;
+  std::vector<std::future<grpc::Status>> statuses;
+  for (int i = 0; i < 4; ++i) {
+    Call& call = calls.emplace_back();
+    call.context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    call.request = grpc::ByteBuffer(&huge, 1);
+    statuses.push_back(call.done.get_future());
+    stub.UnaryCall(&call.context, "/keplo_router.KeploEvRoutingService/PlanRoute", grpc::StubOptions(),
+                   &call.request, &call.response, [&call](grpc::Status s) { call.done.set_value(std::move(s)); });
+  }
+  // The transport resets them: they are over the largest message it takes in at all.
+  for (auto& status : statuses) EXPECT_EQ(status.get().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  const ResidentMemory after = resident_memory(server.pid());
+  std::fprintf(stderr, "server memory: before %.0f MiB, peak %.0f MiB, after %.0f MiB\n", before.now_mib,
+               after.peak_mib, after.now_mib);
+
+  // A generous bound: what four such requests would take whole is 800 MB.
+  EXPECT_LT(after.peak_mib - before.now_mib, 150.0);
+
+  // Within that, a request over the protocol's limit gets its exact refusal.
+  {
+    const grpc::Slice ten_mib(std::string(10u << 20, 'a'));
+    Call& call = calls.emplace_back();
+    call.context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    call.request = grpc::ByteBuffer(&ten_mib, 1);
+    auto status = call.done.get_future();
+    stub.UnaryCall(&call.context, "/keplo_router.KeploEvRoutingService/PlanRoute", grpc::StubOptions(),
+                   &call.request, &call.response, [&call](grpc::Status s) { call.done.set_value(std::move(s)); });
+    const grpc::Status refused = status.get();
+    EXPECT_EQ(refused.error_code(), grpc::StatusCode::OUT_OF_RANGE);
+    EXPECT_EQ(refused.error_message(),
+              "Error, message length too large: found 10485760 bytes, the limit is: 4194304 bytes");
+  }
+
+  // The server goes on serving.
+  auto typed = keplo_router::KeploEvRoutingService::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
+  keplo_router::PlanRouteResponse response;
+  EXPECT_EQ(typed->UpdateWaypoints(&context, keplo_router::UpdateWaypointsRequest{}, &response).error_code(),
+            grpc::StatusCode::UNIMPLEMENTED);
 }
 
 }  // namespace

@@ -26,10 +26,14 @@ namespace keplo_router {
 inline constexpr std::string_view kServicePathPrefix = "/keplo_router.KeploEvRoutingService/";
 // The largest request message a handler accepts.
 inline constexpr std::size_t kMaxRequestMessageBytes = 4194304;
-// What the transport buffers before our own size check refuses a message. Larger
-// messages are refused by the transport itself (RESOURCE_EXHAUSTED) so that one
-// client cannot make the process hold gigabytes.
-inline constexpr int kTransportReceiveLimitBytes = 64 * 1024 * 1024;
+// The largest message the transport takes in; our own size check then refuses
+// anything over kMaxRequestMessageBytes with the protocol's exact answer.
+// Larger messages are reset by the transport itself (RESOURCE_EXHAUSTED).
+inline constexpr int kTransportReceiveLimitBytes = 16 * 1024 * 1024;
+// What the transport may hold in memory across all connections: requests
+// being received wait for room (or are reset) beyond it, so that a few clients
+// sending huge messages cannot take the car computer's memory.
+inline constexpr std::size_t kTransportMemoryQuotaBytes = 64 * 1024 * 1024;
 
 // The result of running one method on one decoded request.
 struct MethodReply {

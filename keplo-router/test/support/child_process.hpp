@@ -34,6 +34,7 @@ class ChildProcess {
   // Reads output until the process exits or the deadline passes (then kills it).
   ProcessOutput wait_for_exit(std::chrono::milliseconds timeout);
   void kill();
+  pid_t pid() const { return pid_; }
 
   const std::string& stdout_text() const { return output_.stdout_text; }
   const std::string& stderr_text() const { return output_.stderr_text; }
