@@ -54,6 +54,8 @@ using plan_route_bench::LoadRun;
 using plan_route_bench::Outcome;
 using plan_route_bench::ServerChild;
 using plan_route_bench::Trip;
+using plan_route_bench::drivable_end;
+using plan_route_bench::trip_between;
 
 // The server plans legs of at least this great-circle length spine-first only.
 constexpr double kLongTripMinKm = 80.0;
@@ -181,27 +183,6 @@ struct TripSets {
   // Routable nodes passed over because no edge at them is open to cars.
   std::uint64_t closed_nodes_skipped = 0;
 };
-
-// Access classes from this one up are never driven by the router.
-constexpr std::uint8_t kFirstClosedAccess = 5;
-
-// A node a car can leave and reach: it may snap there, and at least one of its
-// out-edges and one of its in-edges is open to cars. The snapping predicate
-// alone also accepts nodes on closed roads (driveways closed to traffic), from
-// which no route exists.
-bool drivable_end(const tolvane_routing::MappedGraph& graph, std::uint32_t node) {
-  if (!graph.is_routable_snap_node(node)) return false;
-  const auto open = [&](std::uint32_t edge) { return graph.search_edge(edge).access < kFirstClosedAccess; };
-  const bool leaves = std::ranges::any_of(graph.out_edges(node), open);
-  return leaves && std::ranges::any_of(graph.in_edges(node), [&](const auto& in) { return open(in.edge); });
-}
-
-Trip trip_between(const tolvane_routing::MappedGraph& graph, std::uint32_t start, std::uint32_t end) {
-  const auto [from_lat, from_lon] = graph.node_lat_lon(start);
-  const auto [to_lat, to_lon] = graph.node_lat_lon(end);
-  return {from_lat, from_lon, to_lat, to_lon,
-          tolvane_routing::great_circle_distance_m(from_lat, from_lon, to_lat, to_lon) / 1000.0};
-}
 
 // Pairs of distinct nodes that a car can leave and reach, drawn uniformly
 // until each class holds `per_class` trips (or a class turns out to be out of

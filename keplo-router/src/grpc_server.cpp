@@ -7,7 +7,9 @@
 namespace keplo_router {
 
 RunningServer::RunningServer(MethodTable methods, const ServeLimits& limits)
-    : workers_(limits.worker_threads, limits.max_waiting_requests), dispatcher_(std::move(methods), workers_) {}
+    : heap_trim_(limits.heap_trim_interval),
+      workers_(limits.worker_threads, limits.max_waiting_requests),
+      dispatcher_(std::move(methods), workers_, &heap_trim_) {}
 
 RunningServer::~RunningServer() {
   if (server_) {

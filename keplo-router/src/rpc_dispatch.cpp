@@ -147,11 +147,13 @@ MethodTable routing_service_methods(std::shared_ptr<const KeploRouterGrpc> servi
   return methods;
 }
 
-RoutingServiceDispatcher::RoutingServiceDispatcher(MethodTable methods, WorkerPool& workers)
-    : workers_(workers), methods_(std::move(methods)) {}
+RoutingServiceDispatcher::RoutingServiceDispatcher(MethodTable methods, WorkerPool& workers,
+                                                   PeriodicHeapTrim* heap_trim)
+    : workers_(workers), heap_trim_(heap_trim), methods_(std::move(methods)) {}
 
 grpc::ServerGenericBidiReactor* RoutingServiceDispatcher::CreateReactor(
     grpc::GenericCallbackServerContext* context) {
+  if (heap_trim_ != nullptr) heap_trim_->note_activity();
   const auto found = methods_.find(context->method());
   return new UnaryCallReactor(context, found == methods_.end() ? nullptr : &found->second, workers_);
 }

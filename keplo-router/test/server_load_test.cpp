@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <list>
+#include <thread>
 #include <mutex>
 
 #include <grpcpp/create_channel.h>
@@ -160,6 +161,15 @@ TEST_F(ServerLoad, ARunningCallIsToldToStopWhenItsDeadlinePasses) {
   for (int i = 0; i < 200 && !stopped_by_caller_; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(stopped_by_caller_);
   EXPECT_TRUE(send("/test.Load/Count").get().ok());
+}
+
+TEST(PeriodicHeapTrim, TrimsOnlyAfterCallsWereServed) {
+  PeriodicHeapTrim trim(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(trim.trims(), 0u);
+  trim.note_activity();
+  for (int i = 0; i < 500 && trim.trims() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(trim.trims(), 1u);
 }
 
 }  // namespace

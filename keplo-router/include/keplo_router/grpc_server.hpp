@@ -3,11 +3,13 @@
 // The gRPC listener: binds the address, serves KeploEvRoutingService on a
 // worker pool, and runs until the process ends (or a test shuts it down).
 
+#include <chrono>
 #include <memory>
 
 #include <grpcpp/server.h>
 
 #include <keplo_router/grpc_service.hpp>
+#include <keplo_router/heap_trim.hpp>
 #include <keplo_router/rpc_dispatch.hpp>
 #include <keplo_router/socket_address.hpp>
 #include <keplo_router/worker_pool.hpp>
@@ -21,6 +23,8 @@ struct ServeLimits {
   unsigned worker_threads = 0;
   // Requests that may wait for a worker; kWaitingJobsPerWorker per worker when 0.
   std::size_t max_waiting_requests = 0;
+  // How often freed memory is given back to the system while calls come in.
+  std::chrono::milliseconds heap_trim_interval{10'000};
 };
 
 class RunningServer {
@@ -41,7 +45,8 @@ class RunningServer {
  private:
   RunningServer(MethodTable methods, const ServeLimits& limits);
 
-  // Declared first so it is destroyed last: calls in flight still post to it.
+  PeriodicHeapTrim heap_trim_;
+  // Declared before the dispatcher so it is destroyed after it: calls in flight still post to it.
   WorkerPool workers_;
   RoutingServiceDispatcher dispatcher_;
   std::unique_ptr<grpc::Server> server_;

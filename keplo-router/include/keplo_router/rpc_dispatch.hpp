@@ -19,6 +19,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 
 #include <keplo_router/grpc_service.hpp>
+#include <keplo_router/heap_trim.hpp>
 #include <keplo_router/worker_pool.hpp>
 
 namespace keplo_router {
@@ -52,12 +53,14 @@ MethodTable routing_service_methods(std::shared_ptr<const KeploRouterGrpc> servi
 
 class RoutingServiceDispatcher final : public grpc::CallbackGenericService {
  public:
-  RoutingServiceDispatcher(MethodTable methods, WorkerPool& workers);
+  // Every call is noted to `heap_trim` when one is given.
+  RoutingServiceDispatcher(MethodTable methods, WorkerPool& workers, PeriodicHeapTrim* heap_trim = nullptr);
 
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
 
  private:
   WorkerPool& workers_;
+  PeriodicHeapTrim* heap_trim_;
   MethodTable methods_;
 };
 
