@@ -381,4 +381,51 @@ TEST_F(ServerProcess, OversizedRequestsCannotTakeTheServersMemory) {
             grpc::StatusCode::UNIMPLEMENTED);
 }
 
+TEST_F(ServerProcess, ABurstOfCallsThatRunOutOfTimeLeavesTheServerServing) {
+  const int port = keplo_test::free_loopback_port();
+  const std::string listen = fmt::format("127.0.0.1:{}", port);
+  ChildProcess server(kServer, concat(spine_arguments(), {"--listen", listen, "--allow-missing-can"}));
+  ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
+  auto channel = grpc::CreateChannel(listen, grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + kStartTimeout));
+  auto stub = keplo_router::KeploEvRoutingService::NewStub(channel);
+
+  keplo_router::KeploEvRouteRequest request;
+  request.mutable_current_position()->set_latitude(47.14);
+  request.mutable_current_position()->set_longitude(9.52);
+  request.mutable_current_position()->set_fix_time_unix_ms(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  request.add_waypoints()->set_latitude(47.15);
+  request.mutable_waypoints(0)->set_longitude(9.52);
+
+  // 500 calls sent at once, each given a millisecond: most are over before a worker could take them.
+  struct Call {
+    grpc::ClientContext context;
+    keplo_router::KeploEvRouteResponse response;
+    std::promise<grpc::Status> done;
+  };
+  std::list<Call> calls;
+  std::vector<std::future<grpc::Status>> statuses;
+  for (int i = 0; i < 500; ++i) {
+    Call& call = calls.emplace_back();
+    call.context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(1));
+    statuses.push_back(call.done.get_future());
+    stub->async()->PlanRoute(&call.context, &request, &call.response,
+                             [&call](grpc::Status s) { call.done.set_value(std::move(s)); });
+  }
+  for (auto& status : statuses) {
+    const auto code = status.get().error_code();
+    EXPECT_TRUE(code == grpc::StatusCode::OK || code == grpc::StatusCode::DEADLINE_EXCEEDED ||
+                code == grpc::StatusCode::RESOURCE_EXHAUSTED)
+        << static_cast<int>(code);
+  }
+
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
+  keplo_router::KeploEvRouteResponse response;
+  ASSERT_TRUE(stub->PlanRoute(&context, request, &response).ok());
+  EXPECT_TRUE(response.success()) << response.message();
+}
+
 }  // namespace
