@@ -1,12 +1,16 @@
 #include <tolvane_routing/router.hpp>
 #include <tolvane_routing/search_adjacency.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <queue>
+#include <stop_token>
+#include <thread>
 #include <tuple>
 
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 
 #include "graph_fixtures.hpp"
@@ -322,6 +326,33 @@ TEST_P(EveryMode, AStopRequestedByTheCallerEndsTheSearch) {
   ASSERT_FALSE(given_up);
   EXPECT_EQ(given_up.error(), RouteFindError::cancelled());
   EXPECT_EQ(given_up.error().to_string(), "Route search cancelled: the request was given up.");
+}
+
+// A caller on another thread gives up while the search runs: the search sees it
+// at one of its checks and ends, whichever form it takes. Also run under
+// ThreadSanitizer by .ci/run.
+TEST_P(EveryMode, AStopFromAnotherThreadEndsARunningSearch) {
+  // A row of 10,000 nodes, long enough for checks within a search, searched end to end
+  // again and again until a stop arrives.
+  constexpr std::uint32_t kRow = 10'000;
+  GraphDescription graph = nodes_in_a_row(kRow);
+  for (std::uint32_t i = 0; i + 1 < kRow; ++i) both_ways(graph, i, i + 1, 100.0);
+  const MappedGraph g = open_ok(dir_, in_mode(graph, GetParam()));
+  std::stop_source caller;
+  std::atomic<int> searches = 0;
+  std::jthread giving_up([&] {
+    while (searches.load() < 3) std::this_thread::yield();
+    caller.request_stop();
+  });
+  for (;;) {
+    const auto route = find_route_with_approach(g, 0, kRow - 1, kShortest, kBudget, std::nullopt, caller.get_token());
+    ++searches;
+    if (!route) {
+      EXPECT_EQ(route.error(), RouteFindError::cancelled());
+      break;
+    }
+    ASSERT_EQ(route->nodes.size(), kRow);
+  }
 }
 
 TEST(RouteFindError, DisplayTexts) {
