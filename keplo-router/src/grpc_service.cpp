@@ -14,23 +14,24 @@ grpc::Status not_available_yet(std::string_view method) {
 std::shared_ptr<const KeploRouterGrpc> KeploRouterGrpc::spine_only(
     std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
     std::shared_ptr<const tolvane_routing::RoutingProfile> profile, NavigationSettings navigation,
-    std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km) {
-  return std::shared_ptr<const KeploRouterGrpc>(new KeploRouterGrpc(std::move(context), std::move(precheck),
-                                                                    std::move(profile),
-                                                                    std::move(navigation),
-                                                                    std::move(vehicle_charge_info), spine_min_trip_km));
+    std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km,
+    std::optional<TelemetryHandle> telemetry) {
+  return std::shared_ptr<const KeploRouterGrpc>(
+      new KeploRouterGrpc(std::move(context), std::move(precheck), std::move(profile), std::move(navigation),
+                          std::move(vehicle_charge_info), spine_min_trip_km, std::move(telemetry)));
 }
 
 KeploRouterGrpc::KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
                                  std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
                                  NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info,
-                                 double spine_min_trip_km)
+                                 double spine_min_trip_km, std::optional<TelemetryHandle> telemetry)
     : context_(std::move(context)),
       precheck_(std::move(precheck)),
       profile_(std::move(profile)),
       navigation_(std::move(navigation)),
       vehicle_charge_info_(std::move(vehicle_charge_info)),
-      spine_min_trip_km_(spine_min_trip_km) {}
+      spine_min_trip_km_(spine_min_trip_km),
+      telemetry_(std::move(telemetry)) {}
 
 RpcOutcome<PlanRouteResponse> KeploRouterGrpc::plan_route_v2(const PlanRouteRequest&, std::stop_token) const {
   return std::unexpected(not_available_yet("PlanRouteV2"));

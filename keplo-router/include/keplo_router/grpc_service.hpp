@@ -14,6 +14,7 @@
 
 #include <keplo_router/service_settings.hpp>
 #include <keplo_router/spine.hpp>
+#include <keplo_router/vehicle_snapshot.hpp>
 #include <tolvane_routing/profile.hpp>
 
 namespace keplo_router {
@@ -29,7 +30,8 @@ class KeploRouterGrpc {
   static std::shared_ptr<const KeploRouterGrpc> spine_only(
       std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
       std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
-      NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km);
+      NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info, double spine_min_trip_km,
+      std::optional<TelemetryHandle> telemetry = std::nullopt);
 
   // The planning calls stop searching once `caller_gone` is requested; what
   // they answer then is not sent to anyone.
@@ -50,12 +52,14 @@ class KeploRouterGrpc {
   const NavigationSettings& navigation() const { return navigation_; }
   const std::optional<VehicleChargeInfo>& vehicle_charge_info() const { return vehicle_charge_info_; }
   double spine_min_trip_km() const { return spine_min_trip_km_; }
+  // The vehicle's live state from the compute node; always there in the server.
+  const std::optional<TelemetryHandle>& telemetry() const { return telemetry_; }
 
  private:
   KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
                   std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
                   NavigationSettings navigation, std::optional<VehicleChargeInfo> vehicle_charge_info,
-                  double spine_min_trip_km);
+                  double spine_min_trip_km, std::optional<TelemetryHandle> telemetry);
 
   std::shared_ptr<const SpineRoutingContext> context_;
   PrecheckSettings precheck_;
@@ -64,6 +68,7 @@ class KeploRouterGrpc {
   std::optional<VehicleChargeInfo> vehicle_charge_info_;
   // Kept for operators who set it; the spine-first limit itself is fixed.
   double spine_min_trip_km_;
+  std::optional<TelemetryHandle> telemetry_;
 };
 
 }  // namespace keplo_router

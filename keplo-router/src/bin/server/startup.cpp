@@ -6,6 +6,7 @@
 #include <keplo_router/grpc_service.hpp>
 #include <keplo_router/socket_address.hpp>
 #include <keplo_router/spine.hpp>
+#include <keplo_router/telemetry_sub.hpp>
 #include <keplo_router/vehicle_config.hpp>
 #include <keplo_support/log.hpp>
 
@@ -102,9 +103,13 @@ Result<void> run_server(const Cli& cli) {
       spine_paths->global_graph, spine_paths->overlay, charger_overlay, profile.get());
   if (!context) return std::move(context.error());
 
-  const auto service = keplo_router::KeploRouterGrpc::spine_only(*context, precheck, profile,
-                                                                 navigation_settings_from(cli),
-                                                                 std::move(vehicle_charge_info), cli.spine_min_trip_km);
+  // Runs in the background for the life of the process; nothing waits for a connection.
+  const auto telemetry = keplo_router::start_telemetry_subscriber(cli.compute_node);
+  log::info(kLogTarget, "telemetry subscriber started", {{"compute_node", cli.compute_node}});
+
+  const auto service = keplo_router::KeploRouterGrpc::spine_only(
+      *context, precheck, profile, navigation_settings_from(cli), std::move(vehicle_charge_info),
+      cli.spine_min_trip_km, telemetry->handle());
 
   auto address = keplo_router::parse_socket_address(cli.listen);
   if (!address) return std::move(address.error());

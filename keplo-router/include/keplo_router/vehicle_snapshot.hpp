@@ -1,0 +1,64 @@
+#pragma once
+
+// The latest known state of the vehicle, shared by the whole process: the
+// telemetry loops write it, request handlers and navigation sessions read it
+// on other threads. A latest-value cell: it keeps only the current value, a
+// version that every write bumps, and wakes every waiter on each write.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace keplo_router {
+
+struct VehicleSnapshot {
+  // 0,0 until a GPS position has been received.
+  double latitude = 0.0;
+  double longitude = 0.0;
+  double soc_percent = 0.0;
+  double odometer_fused_km = 0.0;
+  bool source_ok = false;
+  friend bool operator==(const VehicleSnapshot&, const VehicleSnapshot&) = default;
+};
+
+class VehicleSnapshotCell {
+ public:
+  // A copy of the whole record: never fields of two different writes.
+  VehicleSnapshot read() const;
+  std::uint64_t version() const;
+
+  // Each write bumps the version and wakes every waiter, even one that changes nothing.
+  void write_position(double latitude, double longitude);
+  void write_telemetry(double soc_percent, double odometer_fused_km, bool source_ok);
+  void touch();
+
+  // Waits until the version differs from `seen`, `stop` is requested or
+  // `timeout` passes; returns the version then.
+  std::uint64_t wait_for_change(std::uint64_t seen, std::stop_token stop, std::chrono::milliseconds timeout) const;
+
+ private:
+  template <typename Write>
+  void write(const Write& write);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  VehicleSnapshot value_;
+  std::uint64_t version_ = 0;
+};
+
+// The readers' side of the snapshot: cheap to copy, shares the one cell.
+class TelemetryHandle {
+ public:
+  explicit TelemetryHandle(std::shared_ptr<VehicleSnapshotCell> cell) : cell_(std::move(cell)) {}
+
+  VehicleSnapshot snapshot() const { return cell_->read(); }
+  const VehicleSnapshotCell& cell() const { return *cell_; }
+
+ private:
+  std::shared_ptr<VehicleSnapshotCell> cell_;
+};
+
+}  // namespace keplo_router
