@@ -114,8 +114,9 @@ class ServerLoad : public testing::Test {
 TEST_F(ServerLoad, CallsBeyondTheWaitingQueueAreRefusedAtOnceAndTheRestServed) {
   start({.worker_threads = 1, .max_waiting_requests = 2});
   // One call holds the only worker, two may wait, the other seven are turned away.
-  std::vector<std::shared_future<grpc::Status>> held;
-  for (int i = 0; i < 10; ++i) held.push_back(send("/test.Load/Hold"));
+  std::vector<std::shared_future<grpc::Status>> held{send("/test.Load/Hold")};
+  ASSERT_TRUE(gate_.holding(1));  // the worker has taken it: the queue is empty again
+  for (int i = 0; i < 9; ++i) held.push_back(send("/test.Load/Hold"));
   const auto ready = [](const std::shared_future<grpc::Status>& call) {
     return call.wait_for(0s) == std::future_status::ready;
   };
