@@ -162,6 +162,10 @@ TEST_F(ServerProcess, ServesOnTheListenAddressAndWarnsAboutAMissingChargerFile) 
               HasSubstr(" WARN keplo_router_server: charger overlay path set but file missing; continuing without "
                         "charger stops path=/nonexistent.json\n"));
   EXPECT_THAT(server.stdout_text(), HasSubstr(" INFO keplo_router_server: keplo-router-server listening addr=" + listen));
+  // The subscriber starts before serving, with the default compute-node address.
+  const std::string started = " INFO keplo_router_server: telemetry subscriber started compute_node=http://127.0.0.1:50051\n";
+  EXPECT_THAT(server.stdout_text(), HasSubstr(started));
+  EXPECT_LT(server.stdout_text().find(started), server.stdout_text().find("keplo-router-server listening"));
   EXPECT_THAT(server.stdout_text(), HasSubstr(" INFO tolvane_routing::graph: Opened graph: 2 nodes, 2 edges"));
 
   auto stub = keplo_router::KeploEvRoutingService::NewStub(
