@@ -101,7 +101,7 @@ struct Option {
 // Set while parsing, checked afterwards.
 struct Seen {
   bool from = false, to = false, server = false, graph = false;
-  std::optional<double> detour_at_km, detour_m, detour_length_m, actual_consumption;
+  std::optional<double> connect_timeout_s, detour_at_km, detour_m, detour_length_m, actual_consumption;
 };
 
 }  // namespace
@@ -129,6 +129,7 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args) {
              planned(l).graph = v;
              seen.graph = true;
            })},
+          {"--connect-timeout-s", positive([&](CommandLine&, double v) { seen.connect_timeout_s = v; })},
           {"--speed-kmh", positive([](CommandLine& l, double v) { l.drive.speed_kmh = v; })},
           {"--time-scale", positive([](CommandLine& l, double v) { l.drive.time_scale = v; })},
           {"--soc",
@@ -202,7 +203,12 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args) {
       return fail("a planned route needs --route-from, --route-to and --graph");
     }
     if (!seen.server) line.planned->server = "127.0.0.1:50052";
+    if (seen.connect_timeout_s) {
+      line.planned->connect_timeout =
+          std::chrono::ceil<std::chrono::seconds>(std::chrono::duration<double>(*seen.connect_timeout_s));
+    }
   }
+  if (seen.connect_timeout_s && !line.planned) return fail("--connect-timeout-s goes with a planned route");
   if (seen.detour_at_km.has_value() != seen.detour_m.has_value()) {
     return fail("--detour-at-km and --detour-m go together");
   }

@@ -29,6 +29,7 @@ inline constexpr std::string_view kHelp =
     "  --route-from LAT,LON --route-to LAT,LON --graph GRAPH.bin [--server ADDR]\n"
     "                                 a route planned by the routing server at ADDR (default\n"
     "                                 127.0.0.1:50052), whose graph file is GRAPH.bin\n"
+    "  --connect-timeout-s S          how long to wait for that server to answer (default 15)\n"
     "Drive:\n"
     "  --speed-kmh V                  driving speed (default 50)\n"
     "  --time-scale X                 simulated seconds per wall second (default 1)\n"
