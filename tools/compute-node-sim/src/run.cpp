@@ -87,6 +87,30 @@ void log_progress(const SimulatedCar& car, int subscribers) {
              {"subscribers", subscribers}});
 }
 
+// The faults asked for, once at the start; each also logs when it strikes.
+void log_injections(const CommandLine& line) {
+  const DriveSettings& drive = line.drive;
+  const StreamRules& streams = line.streams;
+  if (drive.gps_noise_m > 0.0) {
+    log::info(kLogTarget, "injecting GPS noise", {{"sigma_m", drive.gps_noise_m}, {"seed", drive.seed}});
+  }
+  if (drive.detour) {
+    log::info(kLogTarget, "detour planned",
+              {{"at_km", drive.detour->start_m / 1000.0},
+               {"offset_m", drive.detour->offset_m},
+               {"length_m", drive.detour->length_m}});
+  }
+  if (streams.end_after != 0)
+    log::info(kLogTarget, "each stream ends after", {{"messages", streams.end_after}});
+  if (streams.fail_after != 0)
+    log::info(kLogTarget, "each stream fails after", {{"messages", streams.fail_after}});
+  if (line.restart_after) {
+    log::info(kLogTarget, "restart planned",
+              {{"after_s", std::chrono::duration<double>(*line.restart_after).count()},
+               {"pause_s", std::chrono::duration<double>(line.restart_pause).count()}});
+  }
+}
+
 }  // namespace
 
 Result<void> run_simulator(const CommandLine& line) {
@@ -117,6 +141,8 @@ Result<void> run_simulator(const CommandLine& line) {
              {"gps_hz", line.streams.gps_hz},
              {"telemetry_hz", line.streams.telemetry_hz},
              {"soc_percent", line.drive.start_soc_percent}});
+
+  log_injections(line);
 
   RoadEvents road(*car);
   const auto started = Steady::now();
