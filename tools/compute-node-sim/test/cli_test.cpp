@@ -13,7 +13,7 @@ using testing::HasSubstr;
 
 keplo_support::Result<CommandLine> parse(std::vector<std::string> args) { return parse_command_line(args); }
 
-TEST(CommandLine, DefaultsAreTheRealCarsFigures) {
+TEST(SimulatorCommandLine, DefaultsAreTheRealCarsFigures) {
   const auto line = parse({"--gpx", "drive.gpx"});
   ASSERT_TRUE(line) << line.error().to_string();
   EXPECT_EQ(line->gpx, "drive.gpx");
@@ -34,7 +34,7 @@ TEST(CommandLine, DefaultsAreTheRealCarsFigures) {
   EXPECT_EQ(line->restart_pause, std::chrono::seconds(2));
 }
 
-TEST(CommandLine, EveryOptionReachesItsSetting) {
+TEST(SimulatorCommandLine, EveryOptionReachesItsSetting) {
   const auto line = parse({"--route-json=r.json",
                            "--speed-kmh",
                            "90",
@@ -108,7 +108,7 @@ TEST(CommandLine, EveryOptionReachesItsSetting) {
   EXPECT_TRUE(line->streams.verbose);
 }
 
-TEST(CommandLine, PlannedRouteTakesTheServerAndGraph) {
+TEST(SimulatorCommandLine, PlannedRouteTakesTheServerAndGraph) {
   const auto line = parse({"--route-from", "47.14,9.52", "--route-to", "47.05,9.48", "--graph", "g.bin"});
   ASSERT_TRUE(line) << line.error().to_string();
   ASSERT_TRUE(line->planned);
@@ -123,7 +123,7 @@ TEST(CommandLine, PlannedRouteTakesTheServerAndGraph) {
   EXPECT_EQ(elsewhere->planned->connect_timeout, std::chrono::seconds(3));
 }
 
-TEST(CommandLine, MistakesAreUsageErrors) {
+TEST(SimulatorCommandLine, MistakesAreUsageErrors) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{}, "a route is required"},
       {{"--gpx", "a.gpx", "--route-json", "b.json"}, "give one route"},
@@ -154,7 +154,7 @@ TEST(CommandLine, MistakesAreUsageErrors) {
   }
 }
 
-TEST(CommandLine, HelpStopsParsing) {
+TEST(SimulatorCommandLine, HelpStopsParsing) {
   const auto help = parse({"-h", "--bogus"});
   ASSERT_TRUE(help);
   EXPECT_TRUE(help->help);
