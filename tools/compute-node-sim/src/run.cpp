@@ -146,26 +146,25 @@ Result<void> run_simulator(const CommandLine& line) {
 
   RoadEvents road(*car);
   const auto started = Steady::now();
-  std::optional<Steady::time_point> restart_at;
-  if (line.restart_after) restart_at = started + *line.restart_after;
-  std::optional<Steady::time_point> progress_at;
-  if (line.progress_every.count() > 0) progress_at = started + line.progress_every;
+  // time_point::max() for "never": an optional here trips GCC's maybe-uninitialized check at -O2.
+  constexpr Steady::time_point kNever = Steady::time_point::max();
+  Steady::time_point restart_at = line.restart_after ? started + *line.restart_after : kNever;
+  Steady::time_point progress_at = line.progress_every.count() > 0 ? started + line.progress_every : kNever;
 
   std::optional<std::string> signal;
   while (!signal) {
     auto wake = Steady::now() + kWatchInterval;
-    if (restart_at) wake = std::min(wake, *restart_at);
-    if (progress_at) wake = std::min(wake, *progress_at);
+    wake = std::min({wake, restart_at, progress_at});
     signal = stop_signals.wait_until(wake);
     if (signal) break;
     road.look();
     const auto now = Steady::now();
-    if (progress_at && now >= *progress_at) {
+    if (now >= progress_at) {
       log_progress(*car, server.subscriber_count());
-      progress_at = *progress_at + line.progress_every;
+      progress_at += line.progress_every;
     }
-    if (restart_at && now >= *restart_at) {
-      restart_at.reset();
+    if (now >= restart_at) {
+      restart_at = kNever;
       log::info(kLogTarget, "restart injected: the compute node goes down (--restart-after)",
                 {{"pause_s", std::chrono::duration<double>(line.restart_pause).count()}});
       server.stop(std::chrono::seconds(1));
