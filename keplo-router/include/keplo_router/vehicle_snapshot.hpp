@@ -5,6 +5,7 @@
 // on other threads. A latest-value cell: it keeps only the current value, a
 // version that every write bumps, and wakes every waiter on each write.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,9 +27,12 @@ struct VehicleSnapshot {
 
 class VehicleSnapshotCell {
  public:
-  // A copy of the whole record: never fields of two different writes.
+  // A copy of the whole record: never fields of two different writes. Readers
+  // take no lock and never hold up a writer (a sequence lock: a reader that
+  // overlapped a write reads again).
   VehicleSnapshot read() const;
-  std::uint64_t version() const;
+  // Bumped by every write.
+  std::uint64_t version() const { return sequence_.load(std::memory_order_acquire) / 2; }
 
   // Each write bumps the version and wakes every waiter, even one that changes nothing.
   void write_position(double latitude, double longitude);
@@ -40,13 +44,25 @@ class VehicleSnapshotCell {
   std::uint64_t wait_for_change(std::uint64_t seen, std::stop_token stop, std::chrono::milliseconds timeout) const;
 
  private:
+  struct Fields {
+    std::atomic<double> latitude{0.0};
+    std::atomic<double> longitude{0.0};
+    std::atomic<double> soc_percent{0.0};
+    std::atomic<double> odometer_fused_km{0.0};
+    std::atomic<bool> source_ok{false};
+  };
+
   template <typename Write>
   void write(const Write& write);
 
-  mutable std::mutex mutex_;
+  // Odd while a write is under way; twice the version otherwise.
+  std::atomic<std::uint64_t> sequence_{0};
+  Fields fields_;
+  // One writer at a time (the two loops write different fields, but share the sequence).
+  std::mutex write_mutex_;
+  // Only for waking waiters.
+  mutable std::mutex wait_mutex_;
   mutable std::condition_variable_any changed_;
-  VehicleSnapshot value_;
-  std::uint64_t version_ = 0;
 };
 
 // The readers' side of the snapshot: cheap to copy, shares the one cell.
