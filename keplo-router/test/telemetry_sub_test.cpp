@@ -12,6 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 #include <navigation.grpc.pb.h>
@@ -256,6 +261,30 @@ TEST_F(TelemetrySubscription, BadAddressesAreWarnedAboutForeverWithoutStoppingAn
         << log.text();
     subscriber_.reset();
   }
+}
+
+TEST_F(TelemetrySubscription, AComputeNodeThatNeverAnswersIsGivenUpOnAfterTheConnectBound) {
+  // A port that takes TCP connections into its backlog but never speaks HTTP/2.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silent_address = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+
+  const LogCapture log;
+  subscriber_ = start_telemetry_subscriber(
+      silent_address, {.after_failed_connect = 50ms, .after_stream_end = 50ms, .connect_bound = 300ms});
+  // From each of the two loops.
+  const std::string gave_up = " WARN keplo_router::telemetry_sub: telemetry connect to " + silent_address +
+                              ": transport error: no connection to " + silent_address.substr(7) + " within 300 ms\n";
+  EXPECT_TRUE(eventually([&] { return count(log, gave_up) >= 2; })) << log.text();
+  EXPECT_EQ(subscriber_->handle().snapshot(), VehicleSnapshot{});
+  subscriber_.reset();
+  ::close(silent);
 }
 
 TEST(EndpointUri, FormsOfTheComputeNodeAddress) {
