@@ -358,8 +358,11 @@ TEST_F(ServerProcess, OversizedRequestsCannotTakeTheServersMemory) {
   std::fprintf(stderr, "server memory: before %.0f MiB, peak %.0f MiB, after %.0f MiB\n", before.now_mib,
                after.peak_mib, after.now_mib);
 
-  // A generous bound: what four such requests would take whole is 800 MB.
+  // A generous bound: what four such requests would take whole is 800 MB. Under
+  // AddressSanitizer freed memory waits in its quarantine, so the figure means nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(after.peak_mib - before.now_mib, 150.0);
+#endif
 
   // Within that, a request over the protocol's limit gets its exact refusal.
   {
