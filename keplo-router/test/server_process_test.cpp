@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/two_node_region.hpp"
 
 namespace {
 
@@ -40,19 +41,7 @@ class ServerProcess : public testing::Test {
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "server-process-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
-    // Two nodes joined both ways, each its own cluster of the overlay.
-    tolvane_routing::GraphDescription road;
-    road.nodes = {{47.14, 9.52, 1001}, {47.15, 9.52, 1002}};
-    road.edges = {{.from = 0, .to = 1, .length_m = 1112.0}, {.from = 1, .to = 0, .length_m = 1112.0}};
-    ASSERT_TRUE(tolvane_routing::write_graph(road, dir_ / "graph.bin"));
-    spine_overlay::OverlayDescription overlay;
-    overlay.node_count = 2;
-    overlay.edge_count = 2;
-    overlay.clusters = {{47.14f, 9.52f, {0}}, {47.15f, 9.52f, {1}}};
-    overlay.candidates = {{.entry_node = 0, .exit_node = 1, .cost_car_distance = 1112.0f},
-                          {.entry_node = 1, .exit_node = 0, .cost_car_distance = 1112.0f}};
-    overlay.adjacency = {{{1, 0}}, {{0, 1}}};
-    ASSERT_TRUE(spine_overlay::write_overlay(overlay, dir_ / "overlay.bin"));
+    ASSERT_TRUE(keplo_test::write_two_node_region(dir_));
     std::ofstream(dir_ / "not-a-graph.bin") << "overlay";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -397,14 +386,7 @@ TEST_F(ServerProcess, ABurstOfCallsThatRunOutOfTimeLeavesTheServerServing) {
   ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + kStartTimeout));
   auto stub = keplo_router::KeploEvRoutingService::NewStub(channel);
 
-  keplo_router::KeploEvRouteRequest request;
-  request.mutable_current_position()->set_latitude(47.14);
-  request.mutable_current_position()->set_longitude(9.52);
-  request.mutable_current_position()->set_fix_time_unix_ms(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-  request.add_waypoints()->set_latitude(47.15);
-  request.mutable_waypoints(0)->set_longitude(9.52);
+  const keplo_router::KeploEvRouteRequest request = keplo_test::plan_route_across_two_nodes();
 
   // 500 calls sent at once, each given a millisecond: most are over before a worker could take them.
   struct Call {
