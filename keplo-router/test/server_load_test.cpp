@@ -149,6 +149,9 @@ TEST_F(ServerLoad, CallsWhoseCallerHasGoneAreNeverStarted) {
   calls_.back().context.TryCancel();
   for (auto& call : expired) EXPECT_EQ(call.get().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_EQ(cancelled.get().error_code(), grpc::StatusCode::CANCELLED);
+  // The server's deadline runs from when the call reached it, which on a busy machine can be a
+  // little after the client sent it: give it time to pass there too.
+  std::this_thread::sleep_for(1s);
 
   gate_.open();
   EXPECT_TRUE(send("/test.Load/Count").get().ok());

@@ -50,10 +50,12 @@ int lines_with(const std::string& text, const std::string& fragment) {
 TEST_F(ServerWithSimulator, FollowsTheComputeNodeThroughARestartAndServesThroughout) {
   const int sim_port = keplo_test::free_loopback_port();
   const std::string compute_node = fmt::format("http://127.0.0.1:{}", sim_port);
-  // Up for 2 s, down for 6 s, then up again.
+  // Up for 4 s, down for 6 s, then up again. The server starts once the simulator serves, so
+  // that its first connect finds it, well before the restart.
   ChildProcess simulator(kSimulator, {"--route-json", (dir_ / "drive.json").string(), "--listen",
                                       fmt::format("127.0.0.1:{}", sim_port), "--gps-hz", "5", "--telemetry-hz", "5",
-                                      "--restart-after", "2", "--restart-pause", "6"});
+                                      "--restart-after", "4", "--restart-pause", "6"});
+  ASSERT_TRUE(simulator.wait_for_stdout("compute node simulator serving", 20s)) << simulator.stderr_text();
   const int port = keplo_test::free_loopback_port();
   const std::string listen = fmt::format("127.0.0.1:{}", port);
   ChildProcess server(kServer, {"--spine-global-graph", (dir_ / "graph.bin").string(), "--spine-overlay",
