@@ -14,7 +14,7 @@ namespace graph_build {
 namespace {
 
 using test_support::plane_around_vaduz;
-using test_support::RasterSpec;
+using test_support::RasterDescription;
 using test_support::ScratchDir;
 using test_support::tilted_plane_m;
 using test_support::write_raster;
@@ -104,13 +104,13 @@ TEST(ElevationRasters, ValueEncodingsOfTheBandAreUndone) {
   };
   const ScratchDir dir;
   for (const auto& c : cases) {
-    RasterSpec spec = plane_around_vaduz();
-    spec.type = c.type;
-    spec.scale = c.scale;
-    spec.offset = c.offset;
-    spec.unit = c.unit;
-    spec.metres_per_unit = c.metres_per_unit;
-    write_raster(dir.file("encoded.tif"), spec);
+    RasterDescription raster = plane_around_vaduz();
+    raster.type = c.type;
+    raster.scale = c.scale;
+    raster.offset = c.offset;
+    raster.unit = c.unit;
+    raster.metres_per_unit = c.metres_per_unit;
+    write_raster(dir.file("encoded.tif"), raster);
     ElevationRasters rasters = open_rasters({dir.file("encoded.tif")});
     const GeoPoint point{47.1012345, 9.5054321};
     const auto elevation = sample(rasters, {point})[0];
@@ -121,10 +121,10 @@ TEST(ElevationRasters, ValueEncodingsOfTheBandAreUndone) {
 
 TEST(ElevationRasters, NodataPixelsGiveNoValueAndDropOutOfTheirNeighbours) {
   const ScratchDir dir;
-  RasterSpec spec = plane_around_vaduz();
-  spec.nodata = -9999.0;
-  spec.nodata_pixels = {{10, 10}};
-  write_raster(dir.file("holes.tif"), spec);
+  RasterDescription raster = plane_around_vaduz();
+  raster.nodata = -9999.0;
+  raster.nodata_pixels = {{10, 10}};
+  write_raster(dir.file("holes.tif"), raster);
   ElevationRasters rasters = open_rasters({dir.file("holes.tif")});
   const auto centre_lon = [](int column) { return 9.49 + (column + 0.5) * kPixelDeg; };
   const auto centre_lat = [](int row) { return 47.11 - (row + 0.5) * kPixelDeg; };
@@ -149,13 +149,13 @@ TEST(ElevationRasters, NodataPixelsGiveNoValueAndDropOutOfTheirNeighbours) {
 // East raster: longitude 9.495 to 9.51 at 200 m. They overlap from 9.495 to 9.50.
 TEST(ElevationRasters, TheFirstRasterListedWinsWhereTheyOverlapAndOthersFillItsGaps) {
   const ScratchDir dir;
-  RasterSpec west = plane_around_vaduz();
+  RasterDescription west = plane_around_vaduz();
   west.width = 20;
   west.elevation_m = [](double, double) { return 100.0; };
   west.nodata = -1.0;
   west.nodata_pixels = {{15, 20}};  // centre 9.49775, 47.09975
   write_raster(dir.file("west.tif"), west);
-  RasterSpec east = plane_around_vaduz();
+  RasterDescription east = plane_around_vaduz();
   east.width = 30;
   east.geotransform[0] = 9.495;
   east.elevation_m = [](double, double) { return 200.0; };
@@ -186,7 +186,7 @@ struct CoordinateTransformDeleter {
 
 // The plane of plane_around_vaduz() resampled onto a 30 m grid in UTM zone 32
 // north: each pixel holds the plane's value at its centre's longitude/latitude.
-RasterSpec plane_in_utm() {
+RasterDescription plane_in_utm() {
   OGRSpatialReference wgs84;
   wgs84.SetWellKnownGeogCS("WGS84");
   wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
@@ -200,25 +200,25 @@ RasterSpec plane_in_utm() {
   double easting = 9.5;
   double northing = 47.1;
   if (!to_utm || !to_wgs84 || !to_utm->Transform(1, &easting, &northing)) throw std::runtime_error("no UTM");
-  RasterSpec spec;
-  spec.width = 100;
-  spec.height = 100;
-  spec.geotransform = {std::round(easting) - 1500.0, 30.0, 0.0, std::round(northing) + 1500.0, 0.0, -30.0};
-  spec.crs = "EPSG:32632";
-  spec.elevation_m = [to_wgs84](double x, double y) {
+  RasterDescription raster;
+  raster.width = 100;
+  raster.height = 100;
+  raster.geotransform = {std::round(easting) - 1500.0, 30.0, 0.0, std::round(northing) + 1500.0, 0.0, -30.0};
+  raster.crs = "EPSG:32632";
+  raster.elevation_m = [to_wgs84](double x, double y) {
     double lon = x;
     double lat = y;
     if (!to_wgs84->Transform(1, &lon, &lat)) throw std::runtime_error("UTM point not transformable");
     return tilted_plane_m(lon, lat);
   };
-  return spec;
+  return raster;
 }
 
 TEST(ElevationRasters, RastersInOtherCoordinateSystemsGiveTheSameElevations) {
   const ScratchDir dir;
   struct Case {
     std::string label;
-    RasterSpec spec;
+    RasterDescription raster;
     double tolerance_m;
   };
   // Over a 30 m pixel the UTM grid is as good as affine in degrees, so
@@ -232,7 +232,7 @@ TEST(ElevationRasters, RastersInOtherCoordinateSystemsGiveTheSameElevations) {
   const std::vector<GeoPoint> points = {
       {47.1, 9.5}, {47.1012345, 9.5054321}, {47.092, 9.491}, {47.108, 9.508}};
   for (const auto& c : cases) {
-    write_raster(dir.file("crs.tif"), c.spec);
+    write_raster(dir.file("crs.tif"), c.raster);
     ElevationRasters rasters = open_rasters({dir.file("crs.tif")});
     const auto elevations = sample(rasters, points);
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -257,10 +257,10 @@ TEST(ElevationRasters, ARasterWithoutCoordinateSystemIsReadAsDegreesWhenItsExten
 
 TEST(ElevationRasters, UnusableRastersAreRefusedNamingTheFile) {
   const ScratchDir dir;
-  RasterSpec rotated = plane_around_vaduz();
+  RasterDescription rotated = plane_around_vaduz();
   rotated.geotransform[2] = 0.0001;
   write_raster(dir.file("rotated.tif"), rotated);
-  RasterSpec metres_without_crs = plane_in_utm();
+  RasterDescription metres_without_crs = plane_in_utm();
   metres_without_crs.crs = "";
   write_raster(dir.file("bare-metres.tif"), metres_without_crs);
   std::ofstream(dir.file("garbage.tif")) << "not a raster at all";

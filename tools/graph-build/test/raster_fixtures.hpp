@@ -35,7 +35,7 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-struct RasterSpec {
+struct RasterDescription {
   int width = 0;
   int height = 0;
   // GDAL's order: x origin, pixel width, row rotation, y origin, column rotation, pixel height.
@@ -53,43 +53,43 @@ struct RasterSpec {
   std::vector<std::pair<int, int>> nodata_pixels;  // column, row
 };
 
-inline void write_raster(const std::filesystem::path& path, const RasterSpec& spec) {
+inline void write_raster(const std::filesystem::path& path, const RasterDescription& raster) {
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (driver == nullptr) throw std::runtime_error("GDAL has no GTiff driver");
-  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), spec.width, spec.height, 1, spec.type, nullptr));
+  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), raster.width, raster.height, 1, raster.type, nullptr));
   if (!dataset) throw std::runtime_error("cannot create " + path.string());
-  std::array<double, 6> geotransform = spec.geotransform;
+  std::array<double, 6> geotransform = raster.geotransform;
   dataset->SetGeoTransform(geotransform.data());
-  if (!spec.crs.empty()) {
+  if (!raster.crs.empty()) {
     OGRSpatialReference crs;
-    if (crs.SetFromUserInput(spec.crs.c_str()) != OGRERR_NONE)
-      throw std::runtime_error("bad CRS " + spec.crs);
+    if (crs.SetFromUserInput(raster.crs.c_str()) != OGRERR_NONE)
+      throw std::runtime_error("bad CRS " + raster.crs);
     dataset->SetSpatialRef(&crs);
   }
   GDALRasterBand* band = dataset->GetRasterBand(1);
-  if (spec.nodata) band->SetNoDataValue(*spec.nodata);
-  if (spec.scale != 1.0) band->SetScale(spec.scale);
-  if (spec.offset != 0.0) band->SetOffset(spec.offset);
-  if (!spec.unit.empty()) band->SetUnitType(spec.unit.c_str());
+  if (raster.nodata) band->SetNoDataValue(*raster.nodata);
+  if (raster.scale != 1.0) band->SetScale(raster.scale);
+  if (raster.offset != 0.0) band->SetOffset(raster.offset);
+  if (!raster.unit.empty()) band->SetUnitType(raster.unit.c_str());
 
-  std::vector<double> pixels(static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height));
-  const auto& g = spec.geotransform;
-  for (int row = 0; row < spec.height; ++row) {
-    for (int column = 0; column < spec.width; ++column) {
+  std::vector<double> pixels(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height));
+  const auto& g = raster.geotransform;
+  for (int row = 0; row < raster.height; ++row) {
+    for (int column = 0; column < raster.width; ++column) {
       const double x = g[0] + (column + 0.5) * g[1] + (row + 0.5) * g[2];
       const double y = g[3] + (column + 0.5) * g[4] + (row + 0.5) * g[5];
-      double stored = (spec.elevation_m(x, y) / spec.metres_per_unit - spec.offset) / spec.scale;
-      if (spec.type != GDT_Float32 && spec.type != GDT_Float64) stored = std::round(stored);
-      pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(spec.width) +
+      double stored = (raster.elevation_m(x, y) / raster.metres_per_unit - raster.offset) / raster.scale;
+      if (raster.type != GDT_Float32 && raster.type != GDT_Float64) stored = std::round(stored);
+      pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(raster.width) +
              static_cast<std::size_t>(column)] = stored;
     }
   }
-  for (const auto& [column, row] : spec.nodata_pixels) {
-    pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(spec.width) +
-           static_cast<std::size_t>(column)] = *spec.nodata;
+  for (const auto& [column, row] : raster.nodata_pixels) {
+    pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(raster.width) +
+           static_cast<std::size_t>(column)] = *raster.nodata;
   }
-  if (band->RasterIO(GF_Write, 0, 0, spec.width, spec.height, pixels.data(), spec.width, spec.height,
+  if (band->RasterIO(GF_Write, 0, 0, raster.width, raster.height, pixels.data(), raster.width, raster.height,
                      GDT_Float64, 0, 0, nullptr) != CE_None) {
     throw std::runtime_error("cannot write pixels of " + path.string());
   }
@@ -101,14 +101,14 @@ inline double tilted_plane_m(double lon, double lat) {
 }
 
 // 40 x 40 pixels of 0.0005° around (47.1, 9.5): longitude 9.49 to 9.51, latitude 47.09 to 47.11.
-inline RasterSpec plane_around_vaduz(std::string crs = "EPSG:4326") {
-  RasterSpec spec;
-  spec.width = 40;
-  spec.height = 40;
-  spec.geotransform = {9.49, 0.0005, 0.0, 47.11, 0.0, -0.0005};
-  spec.crs = std::move(crs);
-  spec.elevation_m = tilted_plane_m;
-  return spec;
+inline RasterDescription plane_around_vaduz(std::string crs = "EPSG:4326") {
+  RasterDescription raster;
+  raster.width = 40;
+  raster.height = 40;
+  raster.geotransform = {9.49, 0.0005, 0.0, 47.11, 0.0, -0.0005};
+  raster.crs = std::move(crs);
+  raster.elevation_m = tilted_plane_m;
+  return raster;
 }
 
 }  // namespace graph_build::test_support
