@@ -18,16 +18,11 @@
 
 #include <keplo_router/vehicle_snapshot.hpp>
 
+#include "route_timing.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double percentile(std::vector<double>& values, double fraction) {
-  if (values.empty()) return 0.0;
-  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
-  return values[at];
-}
 
 }  // namespace
 
@@ -103,11 +98,11 @@ int main(int argc, char** argv) {
              readers);
   fmt::print("| measure | p50 | p99 | p99.9 | max |\n|---|---|---|---|---|\n");
   const double write_max = *std::ranges::max_element(write_ns);
-  fmt::print("| write under contention | {:.0f} ns | {:.0f} ns | {:.0f} ns | {:.0f} ns |\n", percentile(write_ns, 0.5),
-             percentile(write_ns, 0.99), percentile(write_ns, 0.999), write_max);
+  fmt::print("| write under contention | {:.0f} ns | {:.0f} ns | {:.0f} ns | {:.0f} ns |\n", route_bench::percentile(write_ns, 0.5),
+             route_bench::percentile(write_ns, 0.99), route_bench::percentile(write_ns, 0.999), write_max);
   const double read_max = *std::ranges::max_element(all);
   fmt::print("| read (copy) under contention | {:.0f} ns | {:.0f} ns | {:.0f} ns | {:.0f} ns |\n",
-             percentile(all, 0.5), percentile(all, 0.99), percentile(all, 0.999), read_max);
+             route_bench::percentile(all, 0.5), route_bench::percentile(all, 0.99), route_bench::percentile(all, 0.999), read_max);
   fmt::print("\nwrite without readers: {:.0f} ns; reads done: {} ({:.1f} M/s); {} writes\n", write_alone_ns,
              total_reads, static_cast<double>(total_reads) / seconds / 1e6, write_ns.size());
   return 0;

@@ -43,12 +43,6 @@ struct Bend {
   double signed_deg;     // negative to the left; 0 counts as right
 };
 
-// The lowest-id edge from `from` to `to`; none for a node id outside the graph.
-std::optional<std::uint32_t> edge_between(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
-  if (from >= graph.node_count()) return std::nullopt;
-  return graph.first_edge_between(from, to);
-}
-
 float bearing_deg(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
   const auto [from_lat, from_lon] = graph.node_lat_lon(from);
   const auto [to_lat, to_lon] = graph.node_lat_lon(to);
@@ -161,14 +155,14 @@ std::vector<ManeuverInstruction> build_maneuvers(const MappedGraph& graph,
   for (std::size_t i = 1; i <= last; ++i) {
     const std::uint32_t u = path[i - 1];
     const std::uint32_t v = path[i];
-    const auto in_id = edge_between(graph, u, v);
+    const auto in_id = graph.first_edge_between(u, v);
     if (!in_id) break;  // a broken path ends here
     const EdgeRecord in = graph.edge(*in_id);
     distance_m += static_cast<double>(in.length_m);
     if (i == last) break;
 
     const std::uint32_t w = path[i + 1];
-    const auto out_id = edge_between(graph, v, w);
+    const auto out_id = graph.first_edge_between(v, w);
     if (!out_id) continue;
     // The graph marks every node of a roundabout's ring: once on it, the car is
     // not told to enter it again at each node it passes.

@@ -37,14 +37,6 @@ void log_leg(std::size_t index, const LegRequest& leg, const DistanceRouteResult
                   last_lat, last_lon, hint_marker(leg.to_hint, last)));
 }
 
-// Appends `tail` to `joined`, dropping its first element when `joined` already ends with it.
-template <typename T>
-void append_joined(std::vector<T>& joined, const std::vector<T>& tail) {
-  auto from = tail.begin();
-  if (!joined.empty() && !tail.empty() && joined.back() == tail.front()) ++from;
-  joined.insert(joined.end(), from, tail.end());
-}
-
 }  // namespace
 
 std::vector<LegRequest> build_leg_requests(std::optional<std::uint32_t> start_hint,
@@ -84,8 +76,8 @@ spine_overlay::TextResult<MultiLegRoute> route_multi_leg(
     log_leg(index, leg, *routed, context);
 
     DistanceRouteResult& route = trip.route;
-    append_joined(route.osm_ids, routed->osm_ids);
-    append_joined(route.nodes, routed->nodes);
+    route.osm_ids = spine_overlay::concat_osm(std::move(route.osm_ids), std::move(routed->osm_ids));
+    route.nodes = spine_overlay::concat_u32(std::move(route.nodes), std::move(routed->nodes));
     route.length_m += routed->length_m;
     route.cost += routed->cost;
     route.energy_wh += routed->energy_wh;
@@ -98,8 +90,8 @@ spine_overlay::TextResult<MultiLegRoute> route_multi_leg(
 void append_segment(std::vector<std::int64_t>& osm_ids, std::vector<std::uint32_t>& nodes,
                     std::vector<SimEdge>& sim_edges, double& length_m, const DistanceRouteResult& segment,
                     std::span<const SimEdge> segment_sim_edges) {
-  append_joined(osm_ids, segment.osm_ids);
-  append_joined(nodes, segment.nodes);
+  osm_ids = spine_overlay::concat_osm(std::move(osm_ids), segment.osm_ids);
+  nodes = spine_overlay::concat_u32(std::move(nodes), segment.nodes);
   sim_edges.insert(sim_edges.end(), segment_sim_edges.begin(), segment_sim_edges.end());
   length_m += segment.length_m;
 }
