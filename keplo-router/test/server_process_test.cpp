@@ -405,8 +405,9 @@ TEST_F(ServerProcess, ABurstOfCallsThatRunOutOfTimeLeavesTheServerServing) {
   }
   for (auto& status : statuses) {
     const auto code = status.get().error_code();
+    // CANCELLED when the server, seeing the deadline gone first, dropped the call unstarted.
     EXPECT_TRUE(code == grpc::StatusCode::OK || code == grpc::StatusCode::DEADLINE_EXCEEDED ||
-                code == grpc::StatusCode::RESOURCE_EXHAUSTED)
+                code == grpc::StatusCode::CANCELLED || code == grpc::StatusCode::RESOURCE_EXHAUSTED)
         << static_cast<int>(code);
   }
 
