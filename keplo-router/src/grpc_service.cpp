@@ -33,10 +33,6 @@ KeploRouterGrpc::KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> cont
       spine_min_trip_km_(spine_min_trip_km),
       telemetry_(std::move(telemetry)) {}
 
-RpcOutcome<PlanRouteResponse> KeploRouterGrpc::plan_route_v2(const PlanRouteRequest&, std::stop_token) const {
-  return std::unexpected(not_available_yet("PlanRouteV2"));
-}
-
 RpcOutcome<NavigationUpdate> KeploRouterGrpc::start_navigation(const StartNavigationRequest&) const {
   return std::unexpected(not_available_yet("StartNavigation"));
 }

@@ -63,7 +63,8 @@ std::vector<LegRequest> build_leg_requests(std::optional<std::uint32_t> start_hi
 spine_overlay::TextResult<MultiLegRoute> route_multi_leg(
     const SpineRoutingContext* context, std::optional<std::uint32_t> start_hint,
     std::span<const RouteStop> stops, std::optional<std::uint32_t> end_hint, double start_lat,
-    double start_lon, double dest_lat, double dest_lon, const tolvane_routing::RoutingProfile& profile) {
+    double start_lon, double dest_lat, double dest_lon, const tolvane_routing::RoutingProfile& profile,
+    std::stop_token stop) {
   MultiLegRoute trip;
   const auto legs = build_leg_requests(start_hint, stops, end_hint, start_lat, start_lon, dest_lat, dest_lon);
   trip.leg_end_distances_m.reserve(legs.size());
@@ -71,7 +72,7 @@ spine_overlay::TextResult<MultiLegRoute> route_multi_leg(
     const LegRequest& leg = legs[index];
     auto routed =
         plan_route_extras_with_hints(profile, kMultiLegMaxSteps, context, leg.from_hint, leg.to_hint,
-                                     leg.from_lat, leg.from_lon, leg.to_lat, leg.to_lon);
+                                     leg.from_lat, leg.from_lon, leg.to_lat, leg.to_lon, stop);
     if (!routed) return std::unexpected(std::move(routed.error()));
     log_leg(index, leg, *routed, context);
 

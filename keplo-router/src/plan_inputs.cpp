@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+
+#include <fmt/format.h>
 
 namespace keplo_router {
 namespace {
@@ -12,7 +15,62 @@ std::string upper_case(std::string text) {
   return text;
 }
 
+std::optional<std::string> position_problem(std::string_view what, double lat, double lon) {
+  if (std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0) {
+    return std::nullopt;
+  }
+  return fmt::format("{} ({}, {}) is not a position: latitude must lie within -90..90 and longitude within "
+                     "-180..180 degrees",
+                     what, lat, lon);
+}
+
+std::optional<std::string> learned_factor_problem(std::string_view name, double value) {
+  // A value of 0 or less, or not a number, is not used at all.
+  if (!(value > kMaxLearnedFactor)) return std::nullopt;
+  return fmt::format("{} {} is out of range (at most {:.0f})", name, value, kMaxLearnedFactor);
+}
+
 }  // namespace
+
+std::optional<std::string> plan_request_problem(const PlanRouteRequest& request) {
+  if (request.waypoints_size() > kMaxPlanWaypoints) {
+    return fmt::format("too many waypoints: {} (at most {})", request.waypoints_size(), kMaxPlanWaypoints);
+  }
+  const auto& position = request.current_position();
+  if (auto problem = position_problem("current_position", position.latitude(), position.longitude())) return problem;
+  const auto& destination = request.destination();
+  if (auto problem = position_problem("destination", destination.latitude(), destination.longitude())) {
+    return problem;
+  }
+  for (int i = 0; i < request.waypoints_size(); ++i) {
+    const auto& waypoint = request.waypoints(i);
+    if (auto problem = position_problem(fmt::format("waypoint {}", i + 1), waypoint.latitude(), waypoint.longitude())) {
+      return problem;
+    }
+  }
+  const double soc = request.initial_soc_percent();
+  if (!(soc >= 0.0 && soc <= 100.0)) {
+    return fmt::format("initial_soc_percent {} is out of range (0 to 100; 0 takes the vehicle's own)", soc);
+  }
+  for (const auto& [name, value] :
+       {std::pair<std::string_view, double>{"learned_energy_scale", request.learned_energy_scale()},
+        {"learned_uphill_energy_factor", request.learned_uphill_energy_factor()},
+        {"learned_downhill_energy_factor", request.learned_downhill_energy_factor()}}) {
+    if (auto problem = learned_factor_problem(name, value)) return problem;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> battery_problem(double capacity_kwh, double initial_soc_percent) {
+  if (!(capacity_kwh > 0.0 && capacity_kwh <= kMaxBatteryKwh)) {
+    return fmt::format("battery capacity {} kWh is out of range (above 0, at most {:.0f})", capacity_kwh,
+                       kMaxBatteryKwh);
+  }
+  if (!std::isfinite(initial_soc_percent)) {
+    return fmt::format("the vehicle's state of charge ({}) is not a number", initial_soc_percent);
+  }
+  return std::nullopt;
+}
 
 tolvane_routing::RoutingProfile search_profile_for(const tolvane_routing::RoutingProfile& shared,
                                                    const PlanRouteRequest& request) {

@@ -161,7 +161,16 @@ TEST_F(RoutingServiceWire, UnknownFieldsAndPackedOrUnpackedNumbersAreAccepted) {
 }
 
 TEST_F(RoutingServiceWire, EveryMethodIsRoutedToItsHandler) {
-  for (const std::string_view method : {"PlanRouteV2", "StartNavigation", "StopNavigation"}) {
+  // An empty PlanRouteV2 request is refused in its answer, never with an error status.
+  const RawReply plan = call(path("PlanRouteV2"), "");
+  ASSERT_TRUE(plan.status.ok()) << plan.status.error_message();
+  PlanRouteResponse refused;
+  ASSERT_TRUE(refused.ParseFromString(plan.body));
+  EXPECT_FALSE(refused.success());
+  EXPECT_EQ(refused.message(), "missing current_position");
+  EXPECT_EQ(refused.precheck_failure(), KEPLO_ROUTE_PRECHECK_GPS_MISSING_OR_STALE);
+
+  for (const std::string_view method : {"StartNavigation", "StopNavigation"}) {
     const RawReply reply = call(path(method), "");
     // Until their handlers land these methods say so by name.
     EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;

@@ -12,6 +12,7 @@
 #include <grpcpp/support/status.h>
 #include <keplo_router.pb.h>
 
+#include <keplo_router/plan_continuation.hpp>
 #include <keplo_router/service_settings.hpp>
 #include <keplo_router/spine.hpp>
 #include <keplo_router/vehicle_snapshot.hpp>
@@ -39,6 +40,10 @@ class KeploRouterGrpc {
                                               std::stop_token caller_gone = {}) const;
   RpcOutcome<PlanRouteResponse> plan_route_v2(const PlanRouteRequest& request,
                                               std::stop_token caller_gone = {}) const;
+  // A trip with charge stops at the loaded chargers; the error of the first
+  // route search that fails. Needs the routing data.
+  spine_overlay::TextResult<PlanRouteResponse> plan_continuation(const ContinuationRequest& request,
+                                                                 std::stop_token caller_gone = {}) const;
   // Answers with the first and only status of the stream until sessions exist.
   RpcOutcome<NavigationUpdate> start_navigation(const StartNavigationRequest& request) const;
   RpcOutcome<google::protobuf::Empty> stop_navigation(const StopNavigationRequest& request) const;

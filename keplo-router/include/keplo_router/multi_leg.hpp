@@ -8,6 +8,7 @@
 #include <keplo_router/spine.hpp>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <tolvane_routing/profile.hpp>
 #include <vector>
 
@@ -49,11 +50,12 @@ std::vector<LegRequest> build_leg_requests(std::optional<std::uint32_t> start_hi
 
 // Routes every leg in order with the spine-first planner and joins them. The
 // first failing leg fails the whole trip with that leg's error text. Logs one
-// or two INFO lines per leg.
+// or two INFO lines per leg. Every search gives up once `stop` is requested.
 spine_overlay::TextResult<MultiLegRoute> route_multi_leg(
     const SpineRoutingContext* context, std::optional<std::uint32_t> start_hint,
     std::span<const RouteStop> stops, std::optional<std::uint32_t> end_hint, double start_lat,
-    double start_lon, double dest_lat, double dest_lon, const tolvane_routing::RoutingProfile& profile);
+    double start_lon, double dest_lat, double dest_lon, const tolvane_routing::RoutingProfile& profile,
+    std::stop_token stop = {});
 
 // Appends a routed segment to a route being built: its OSM ids and nodes
 // (without repeating the node the route already ends at), its sim edges

@@ -23,6 +23,23 @@ inline constexpr double kDefaultInitialSocPercent = 80.0;
 inline constexpr double kDefaultReservePercent = 5.0;
 inline constexpr double kDefaultTargetPercent = 95.0;
 
+// Intermediate stops one request may ask for. Every stop is a route search,
+// and charge planning routes what is left of the trip again after each stop.
+inline constexpr int kMaxPlanWaypoints = 25;
+// A learned consumption factor above this is not a measurement of a car.
+inline constexpr double kMaxLearnedFactor = 100.0;
+inline constexpr double kMaxBatteryKwh = 1000.0;
+
+// Why the request cannot be planned, for the driver to read, or none: a
+// position or stop off the globe or not a number, too many stops, a starting
+// charge outside 0..100 % or not a number, a learned factor that is infinite
+// or above 100. (The presence of the position and destination is checked
+// before this, with answers of their own.)
+std::optional<std::string> plan_request_problem(const PlanRouteRequest& request);
+
+// Why the battery figures a plan would use cannot be planned with, or none.
+std::optional<std::string> battery_problem(double capacity_kwh, double initial_soc_percent);
+
 // The shared profile with the request's toll avoidance: country keys in upper
 // case, replacing the profile's own entry for the same country. Where the
 // request names one country under several spellings ("at" and "AT"), tolls
