@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <keplo_router/grpc_service.hpp>
+#include <keplo_router/plan_check.hpp>
 #include <keplo_router/plan_continuation.hpp>
 #include <keplo_router/sim_edges.hpp>
 
@@ -273,6 +274,58 @@ TEST_F(ContinuationPlanning, ForcedStopsAreOrderedAlongTheRemainder) {
     EXPECT_TRUE(station.is_user_requested);
     EXPECT_EQ(station.offset_m, 0.0);
   }
+}
+
+}  // namespace
+}  // namespace keplo_router
+
+namespace keplo_router {
+namespace {
+
+TEST_F(ContinuationPlanning, TheCheckerFindsEachBrokenPromiseInAPlan) {
+  load({{1, 1, 50.0}, {2, 4, 150.0}, {3, 7, 300.0, "chademo"}});
+  const auto sound = plan(trip(50.0));
+  ASSERT_EQ(sound.charge_stops_size(), 1);
+  const PlanChecker checker(context_->graph);
+  const std::vector<std::string> ccs = {"ccs"};
+  EXPECT_TRUE(checker.check(sound, ev_, context_->chargers, ccs, 5.0).ok());
+  EXPECT_EQ(checker.check(sound, ev_, context_->chargers, ccs, 15.0).stops_below_reserve, 1u);
+
+  struct Case {
+    const char* what;
+    std::function<void(PlanRouteResponse&)> damage;
+    std::vector<std::string> plugs;
+    std::string violation;
+  };
+  const Case cases[] = {
+      {"a plug the car lacks", [](PlanRouteResponse&) {}, {"chademo"},
+       "stop 'Op2' is at charger 2, which has no plug the car accepts"},
+      {"an unknown charger", [](PlanRouteResponse& p) { p.mutable_charge_stops(0)->set_station_id(99); }, ccs,
+       "stop 'Op2' names charger 99, which does not exist"},
+      {"legs short of the trip", [](PlanRouteResponse& p) { p.mutable_legs(1)->set_distance_m(100.0); }, ccs,
+       "the legs add up to 3140 m, the trip is 6840 m"},
+      {"a stop the forecast does not show",
+       [](PlanRouteResponse& p) { p.mutable_charge_stops(0)->set_arrival_soc_percent(12.0); }, ccs,
+       "the forecast does not show stop 'Op2' at 3040.0 m (arrival 12%, departure 80%)"},
+      {"below empty in silence", [](PlanRouteResponse& p) { p.mutable_soc_profile(3)->set_soc_percent(-2.0); }, ccs,
+       "the battery runs below empty (-2.0%) at 2280.0 m and the plan says nothing"},
+      {"a jump between nodes", [](PlanRouteResponse& p) { p.mutable_osm_node_ids()->erase(p.osm_node_ids().begin() + 2); },
+       ccs, "the route jumps from node 101 to node 103 without a road the car may use"},
+      {"a node not on the map", [](PlanRouteResponse& p) { p.set_osm_node_ids(5, 4242); }, ccs,
+       "the route passes OSM node 4242, which the map does not have"},
+  };
+  for (const Case& c : cases) {
+    PlanRouteResponse damaged = sound;
+    c.damage(damaged);
+    const auto report = checker.check(damaged, ev_, context_->chargers, c.plugs, 5.0);
+    EXPECT_THAT(report.violations, testing::Contains(c.violation)) << c.what;
+  }
+  // A warning speaks for a plan that runs below empty.
+  PlanRouteResponse warned = sound;
+  warned.mutable_soc_profile(3)->set_soc_percent(-2.0);
+  warned.add_warnings("Battery runs empty before charge stop");
+  EXPECT_THAT(checker.check(warned, ev_, context_->chargers, ccs, 5.0).violations,
+              testing::Not(testing::Contains(testing::HasSubstr("below empty"))));
 }
 
 }  // namespace
