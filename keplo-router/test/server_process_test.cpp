@@ -419,3 +419,85 @@ TEST_F(ServerProcess, ABurstOfCallsThatRunOutOfTimeLeavesTheServerServing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerProcess, PlanRouteV2PlansWithAndWithoutChargersAndRefusesInItsAnswer) {
+  // A charger beside the destination of the two-node road, for a car with CCS.
+  std::ofstream(dir_ / "chargers.json")
+      << R"([{"id": 5, "source": "test", "lat": 47.1501, "lon": 9.52, "is_fast_ac": false, "is_fast_dc": true,)"
+         R"( "operator": "Hilltop", "connector_offers": [{"plug": "ccs", "count": 2, "power_kw": 150}]}])";
+  const auto plan = [](const std::string& listen, const keplo_router::PlanRouteRequest& request) {
+    auto stub = keplo_router::KeploEvRoutingService::NewStub(
+        grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    context.set_wait_for_ready(true);
+    context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
+    keplo_router::PlanRouteResponse response;
+    const grpc::Status status = stub->PlanRouteV2(&context, request, &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return response;
+  };
+  keplo_router::PlanRouteRequest request;
+  request.mutable_current_position()->set_latitude(47.14);
+  request.mutable_current_position()->set_longitude(9.52);
+  request.mutable_destination()->set_latitude(47.15);
+  request.mutable_destination()->set_longitude(9.52);
+  request.mutable_destination()->set_label("Hilltop");
+  request.set_initial_soc_percent(50.0);
+  // Not read: the server's own vehicle (the built-in one: 75 kWh, charged to 80 %) wins.
+  request.mutable_vehicle_config()->set_battery_capacity_kwh(20.0);
+
+  for (const bool with_chargers : {false, true}) {
+    const std::string listen = fmt::format("127.0.0.1:{}", keplo_test::free_loopback_port());
+    auto arguments = concat(spine_arguments(), {"--listen", listen});
+    if (with_chargers) arguments = concat(arguments, {"--charger-overlay", (dir_ / "chargers.json").string()});
+    ChildProcess server(kServer, arguments);
+    ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
+
+    keplo_router::PlanRouteRequest pinned = request;
+    auto* pin = pinned.add_waypoints();
+    pin->set_latitude(47.1501);
+    pin->set_longitude(9.52);
+    pin->set_type(1);
+    pin->set_station_id(5);
+    pin->set_label("Top up");
+    const auto response = plan(listen, pinned);
+    ASSERT_TRUE(response.success()) << response.message();
+    EXPECT_EQ(response.route_mode(), 3);
+    EXPECT_THAT(response.osm_node_ids(), testing::ElementsAre(1001, 1002));
+    // 223.04 Wh of driving (see the PlanRoute test) from 75 kWh.
+    EXPECT_NEAR(response.legs(0).arrival_soc_percent(), 50.0 - (200.16 + 22.88) / 75000.0 * 100.0, 0.01);
+    if (with_chargers) {
+      ASSERT_EQ(response.charge_stops_size(), 1);
+      EXPECT_EQ(response.charge_stops(0).station_label(), "Top up");
+      EXPECT_EQ(response.charge_stops(0).station_plug_display(), "CCS 150 kW \u00D7 2");
+      EXPECT_TRUE(response.charge_stops(0).is_user_requested());
+      EXPECT_NEAR(response.charge_stops(0).departure_soc_percent(), 80.0, 1e-4);
+      // The stop is where the trip ends: the forecast arrives with what the road left.
+      EXPECT_TRUE(server.wait_for_stdout(" INFO keplo_router::grpc_service: Continuation done: 1.1 km, 1 committed "
+                                         "stops, arrival 49.7%", kStartTimeout))
+          << server.stdout_text();
+    } else {
+      EXPECT_EQ(response.charge_stops_size(), 0);
+      ASSERT_EQ(response.legs_size(), 1);
+      EXPECT_EQ(response.legs(0).end_label(), "Hilltop");
+      EXPECT_EQ(response.via_waypoints_size(), 0);
+    }
+
+    keplo_router::PlanRouteRequest lost = request;
+    lost.clear_current_position();
+    const auto no_position = plan(listen, lost);
+    EXPECT_FALSE(no_position.success());
+    EXPECT_EQ(no_position.message(), "missing current_position");
+    EXPECT_EQ(no_position.precheck_failure(), keplo_router::KEPLO_ROUTE_PRECHECK_GPS_MISSING_OR_STALE);
+    keplo_router::PlanRouteRequest nowhere = request;
+    nowhere.clear_destination();
+    EXPECT_EQ(plan(listen, nowhere).message(), "missing destination");
+    keplo_router::PlanRouteRequest crowded = request;
+    for (int i = 0; i < 10'000; ++i) *crowded.add_waypoints() = request.destination();
+    EXPECT_EQ(plan(listen, crowded).message(), "too many waypoints: 10000 (at most 25)");
+  }
+}
+
+}  // namespace

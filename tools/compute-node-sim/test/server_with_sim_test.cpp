@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
@@ -90,6 +91,46 @@ TEST_F(ServerWithSimulator, FollowsTheComputeNodeThroughARestartAndServesThrough
   };
   EXPECT_TRUE(connected_twice("GPS")) << server.stdout_text();
   EXPECT_TRUE(connected_twice("Vehicle telemetry")) << server.stdout_text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerWithSimulator, PlanRouteV2StartsFromTheChargeTheComputeNodeReports) {
+  const int sim_port = keplo_test::free_loopback_port();
+  const std::string compute_node = fmt::format("http://127.0.0.1:{}", sim_port);
+  // Driving at walking pace: the charge stays at 37 % for the whole test.
+  ChildProcess simulator(kSimulator, {"--route-json", (dir_ / "drive.json").string(), "--listen",
+                                      fmt::format("127.0.0.1:{}", sim_port), "--soc", "37", "--speed-kmh", "1",
+                                      "--telemetry-hz", "10"});
+  ASSERT_TRUE(simulator.wait_for_stdout("compute node simulator serving", 20s)) << simulator.stderr_text();
+  const std::string listen = fmt::format("127.0.0.1:{}", keplo_test::free_loopback_port());
+  ChildProcess server(kServer, {"--spine-global-graph", (dir_ / "graph.bin").string(), "--spine-overlay",
+                                (dir_ / "overlay.bin").string(), "--listen", listen, "--compute-node", compute_node});
+  ASSERT_TRUE(server.wait_for_stdout("Vehicle telemetry stream connected to " + compute_node + "\n", 20s))
+      << server.stdout_text();
+
+  auto stub = keplo_router::KeploEvRoutingService::NewStub(
+      grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
+  keplo_router::PlanRouteRequest request;
+  request.mutable_current_position()->set_latitude(47.14);
+  request.mutable_current_position()->set_longitude(9.52);
+  request.mutable_destination()->set_latitude(47.15);
+  request.mutable_destination()->set_longitude(9.52);
+  // initial_soc_percent left at 0: the vehicle's own charge is used. The first
+  // telemetry message may still be on its way; wait for it.
+  keplo_router::PlanRouteResponse response;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 20s);
+    ASSERT_TRUE(stub->PlanRouteV2(&context, request, &response).ok());
+    ASSERT_TRUE(response.success()) << response.message();
+    if (response.legs(0).departure_soc_percent() > 0.0) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NEAR(response.legs(0).departure_soc_percent(), 37.0, 0.1);
+  EXPECT_LT(response.arrival_soc_percent(), response.legs(0).departure_soc_percent());
 }
 
 }  // namespace
