@@ -1,9 +1,12 @@
 // route-client: asks a running keplo-router-server for a route with the
-// PlanRoute call and prints a short summary. For demos and smoke tests.
+// PlanRoute call and prints a short summary, or with --charge-plan for the
+// whole trip with charge stops (PlanRouteV2) as a driver would read it. For
+// demos and smoke tests.
 //
 //   route-client --server 127.0.0.1:50052 --from 47.14,9.52 --to 47.05,9.48
 //   route-client --server 127.0.0.1:50052 --across graph.bin
 //   route-client --from 47.14,9.52 --to 47.05,9.48 --maneuvers graph.bin
+//   route-client --across graph.bin --charge-plan --soc 90
 //
 // --across picks two routable nodes of the graph, a quarter of the way in from
 // its south-west and north-east corners, for a long trip.
@@ -14,6 +17,9 @@
 // navigation session would show, and the road it leads onto.
 
 #include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -37,12 +43,17 @@ namespace {
 constexpr const char* kUsage =
     "Usage: route-client [--server ADDR] (--from LAT,LON --to LAT,LON | --across GRAPH.bin) [--maneuvers "
     "GRAPH.bin]\n"
+    "       route-client [--server ADDR] (--from LAT,LON --to LAT,LON | --across GRAPH.bin) --charge-plan\n"
+    "                    [--soc PERCENT]\n"
     "\n"
     "  --server ADDR          the server's address (default 127.0.0.1:50052)\n"
     "  --from, --to LAT,LON   where the route starts and ends\n"
     "  --across GRAPH.bin     start and end at two nodes far apart in this graph\n"
     "  --maneuvers GRAPH.bin  also print the route's turn-by-turn maneuvers, worked out\n"
-    "                         on this graph (the file the server routes on)\n";
+    "                         on this graph (the file the server routes on)\n"
+    "  --charge-plan          plan the trip with charge stops (PlanRouteV2) and print it\n"
+    "                         as a driver reads it\n"
+    "  --soc PERCENT          the battery's charge at the start (default: the vehicle's own)\n";
 
 struct Position {
   double lat = 0.0;
@@ -51,6 +62,14 @@ struct Position {
 
 bool parse_position(const std::string& text, Position& position) {
   return std::sscanf(text.c_str(), "%lf,%lf", &position.lat, &position.lon) == 2;
+}
+
+bool parse_percent(const std::string& text, std::optional<double>& percent) {
+  double value = 0.0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%lf%c", &value, &rest) != 1 || !(value > 0.0 && value <= 100.0)) return false;
+  percent = value;
+  return true;
 }
 
 int usage_error(const std::string& message) {
@@ -137,6 +156,73 @@ void print_maneuvers(const std::vector<keplo_router::ManeuverInstruction>& maneu
   }
 }
 
+
+std::string duration_text(double seconds) {
+  const auto minutes = static_cast<long>(std::lround(seconds / 60.0));
+  return minutes < 60 ? fmt::format("{} min", minutes) : fmt::format("{} h {:02} min", minutes / 60, minutes % 60);
+}
+
+void print_line(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
+
+// The trip as the driver's display tells it: totals, then each charge stop.
+void print_charge_plan(const keplo_router::PlanRouteResponse& plan) {
+  double charging_s = 0.0;
+  for (const auto& stop : plan.charge_stops()) charging_s += stop.charge_time_s();
+  print_line(fmt::format("  trip: {:.1f} km, {} ({} of it charging), {:.1f} kWh, arrival with {:.0f} %",
+                         plan.total_distance_m() / 1000.0, duration_text(plan.total_time_s()),
+                         duration_text(charging_s), plan.total_energy_wh() / 1000.0, plan.arrival_soc_percent()));
+  if (plan.legs_size() > 0) {
+    print_line(fmt::format("  start with {:.0f} %", plan.legs(0).departure_soc_percent()));
+  }
+  print_line(fmt::format("  charge stops: {}", plan.charge_stops_size()));
+  int number = 0;
+  for (const auto& stop : plan.charge_stops()) {
+    print_line(fmt::format("  {}. at km {:.1f}: {} ({:.5f},{:.5f}), {}, {:.0f} kW{}", ++number,
+                           stop.distance_along_m() / 1000.0, stop.station_label(), stop.latitude(), stop.longitude(),
+                           stop.station_plug_display(), stop.station_plug_power_kw(),
+                           stop.is_user_requested() ? ", asked for" : ""));
+    print_line(fmt::format("     arrive with {:.0f} %, charge {:.1f} kWh in {}, leave with {:.0f} %",
+                           stop.arrival_soc_percent(), stop.charge_energy_kwh(), duration_text(stop.charge_time_s()),
+                           stop.departure_soc_percent()));
+  }
+  for (const auto& warning : plan.warnings()) print_line(fmt::format("  warning: {}", warning));
+}
+
+// PlanRouteV2 from `from` to `to`; prints the plan, or why there is none.
+int plan_charge_trip(const std::shared_ptr<grpc::Channel>& channel, const Position& from, const Position& to,
+                     std::optional<double> soc_percent) {
+  keplo_router::PlanRouteRequest request;
+  request.mutable_current_position()->set_latitude(from.lat);
+  request.mutable_current_position()->set_longitude(from.lon);
+  request.mutable_destination()->set_latitude(to.lat);
+  request.mutable_destination()->set_longitude(to.lon);
+  request.mutable_destination()->set_label("destination");
+  if (soc_percent) request.set_initial_soc_percent(*soc_percent);
+
+  auto stub = keplo_router::KeploEvRoutingService::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_wait_for_ready(true);
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+  keplo_router::PlanRouteResponse plan;
+  const auto started = std::chrono::steady_clock::now();
+  const grpc::Status status = stub->PlanRouteV2(&context, request, &plan);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (!status.ok()) {
+    std::fprintf(stderr, "Error: PlanRouteV2 failed: %s\n", status.error_message().c_str());
+    return 1;
+  }
+  const double straight_km = tolvane_routing::great_circle_distance_m(from.lat, from.lon, to.lat, to.lon) / 1000.0;
+  print_line(fmt::format("PlanRouteV2 {:.5f},{:.5f} → {:.5f},{:.5f} ({:.1f} km as the crow flies), answered in {:.0f} ms",
+                         from.lat, from.lon, to.lat, to.lon, straight_km, ms));
+  if (!plan.success()) {
+    print_line(fmt::format("  refused: {}", plan.message()));
+    return 1;
+  }
+  print_charge_plan(plan);
+  print_line(fmt::format("  maneuvers: {}", plan.maneuvers_size()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,11 +230,17 @@ int main(int argc, char** argv) {
   std::optional<Position> from, to;
   std::string across;
   std::string maneuvers_graph;
+  bool charge_plan = false;
+  std::optional<double> soc_percent;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-h" || args[i] == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (args[i] == "--charge-plan") {
+      charge_plan = true;
+      continue;
     }
     if (i + 1 >= args.size()) return usage_error("a value is required for " + args[i]);
     const std::string& value = args[++i];
@@ -163,6 +255,8 @@ int main(int argc, char** argv) {
       across = value;
     } else if (args[i - 1] == "--maneuvers") {
       maneuvers_graph = value;
+    } else if (args[i - 1] == "--soc" && parse_percent(value, soc_percent)) {
+      // taken
     } else {
       return usage_error("unexpected argument '" + args[i - 1] + " " + value + "'");
     }
@@ -178,6 +272,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!from || !to) return usage_error("give --from and --to, or --across");
+  if (charge_plan && !maneuvers_graph.empty()) return usage_error("--charge-plan prints its maneuvers itself");
   // Opened before the call, so that a wrong path fails at once.
   std::optional<tolvane_routing::MappedGraph> maneuvers_on;
   if (!maneuvers_graph.empty()) {
@@ -192,6 +287,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: no server answered at %s within 120 s\n", server.c_str());
     return 1;
   }
+
+  if (charge_plan) return plan_charge_trip(channel, *from, *to, soc_percent);
 
   keplo_router::KeploEvRouteRequest request;
   auto* position = request.mutable_current_position();
