@@ -132,6 +132,20 @@ TEST_F(PlanRouteV2Handler, RequestsThatCannotBePlannedAreRefusedInTheAnswer) {
   }
 }
 
+TEST_F(PlanRouteV2Handler, EmptyPositionsAreRefusedByThePlannerNotServed) {
+  const auto server = service();
+  PlanRouteRequest empty_position = trip_request();
+  empty_position.mutable_current_position()->Clear();  // present, at 0,0: far from any road of the map
+  PlanRouteRequest empty_waypoint = trip_request();
+  empty_waypoint.add_waypoints();
+  for (const auto& request : {empty_position, empty_waypoint}) {
+    const auto response = answer(*server, request);
+    EXPECT_FALSE(response.success());
+    EXPECT_FALSE(response.message().empty());
+    EXPECT_EQ(response.route_mode(), 0);
+  }
+}
+
 TEST_F(PlanRouteV2Handler, WithoutChargersTheTripIsOneLegWithTheChargeAfterEveryHop) {
   PlanRouteRequest request = trip_request(1, 8);
   for (std::uint32_t node : {3u, 6u}) {
