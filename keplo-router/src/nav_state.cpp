@@ -1,0 +1,295 @@
+#include <keplo_router/nav_state.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include <keplo_router/maneuver.hpp>
+#include <keplo_support/log.hpp>
+#include <tolvane_routing/geo.hpp>
+
+namespace keplo_router {
+namespace {
+
+using tolvane_routing::great_circle_distance_m;
+
+// Below this squared length in degrees a segment is a point: its start is the foot.
+constexpr double kDegenerateSegmentDeg2 = 1e-18;
+// Dead reckoning is trusted while it stays this close to the GPS projection.
+constexpr double kOdometerAgreementM = 40.0;
+// The battery assumed when the plan and the charge spent so far imply none.
+constexpr double kFallbackCapacityWh = 17600.0;
+// The smallest charge spent counted, so charging on the way implies a very
+// large battery instead of a division by zero or a negative one.
+constexpr double kMinSpentSocPercent = 0.1;
+
+double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0; }
+
+double plan_time_s(const NavState& state) { return finite_or_zero(state.plan.total_time_s()); }
+double plan_energy_wh(const NavState& state) { return finite_or_zero(state.plan.total_energy_wh()); }
+// 0 for a plan without legs.
+double departure_soc_percent(const PlanRouteResponse& plan) {
+  return plan.legs().empty() ? 0.0 : finite_or_zero(plan.legs(0).departure_soc_percent());
+}
+
+// 0,0 is what the snapshot holds until the first GPS fix.
+bool is_no_fix(double latitude, double longitude) { return latitude == 0.0 && longitude == 0.0; }
+
+double polyline_length_m(std::span<const std::pair<double, double>> polyline) {
+  double length_m = 0.0;
+  for (std::size_t i = 1; i < polyline.size(); ++i) {
+    length_m += great_circle_distance_m(polyline[i - 1].first, polyline[i - 1].second, polyline[i].first,
+                                        polyline[i].second);
+  }
+  return length_m;
+}
+
+// The along-route distance to report for a projection, with the odometer
+// (when usable) carrying it between GPS fixes; keeps the anchor in step.
+double smoothed_along_m(NavState& state, std::optional<double> odometer_km, double projected_m) {
+  if (!odometer_km) {
+    state.odometer_anchor.reset();
+    return projected_m;
+  }
+  if (!state.odometer_anchor) {
+    state.odometer_anchor = OdometerAnchor{*odometer_km, projected_m};
+    return projected_m;
+  }
+  const OdometerAnchor& anchor = *state.odometer_anchor;
+  const double reckoned_m = anchor.anchor_along_m + (*odometer_km - anchor.anchor_odometer_km) * 1000.0;
+  // Not std::clamp: a hand-built state with a negative length must not make it undefined.
+  const double clamped_m = std::max(0.0, std::min(reckoned_m, state.route_length_m));
+  if (std::fabs(clamped_m - projected_m) <= kOdometerAgreementM) return clamped_m;
+  state.odometer_anchor = OdometerAnchor{*odometer_km, projected_m};
+  return projected_m;
+}
+
+void set_window(NavigationUpdate& update, const UpcomingWindow& window) {
+  update.set_next_instruction(window.instruction);
+  update.set_distance_to_next_maneuver_m(window.distance_to_next_maneuver_m);
+  update.set_next_maneuver_id(window.next_maneuver_id);
+  update.mutable_upcoming_maneuvers()->Assign(window.maneuvers.begin(), window.maneuvers.end());
+}
+
+UpcomingWindow window_at(const NavState& state, double along_route_m) {
+  return upcoming_window(state.maneuvers, along_route_m, kUpcomingManeuverWindow);
+}
+
+// The ETA update and the charge re-plan notice differ only in their kind.
+NavigationUpdate progress_update(std::int32_t kind, const NavState& state, const NavPosition& position) {
+  const double fraction = remaining_fraction(state, position.along_route_m);
+  NavigationUpdate update;
+  update.set_update_kind(kind);
+  update.set_remaining_distance_m(remaining_m(state, position.along_route_m));
+  update.set_remaining_time_s(plan_time_s(state) * fraction);
+  update.set_remaining_energy_wh(plan_energy_wh(state) * fraction);
+  update.set_current_soc_percent(position.soc_percent);
+  update.set_predicted_arrival_soc_percent(
+      predicted_arrival_soc_percent(state, position.soc_percent, fraction));
+  set_window(update, window_at(state, position.along_route_m));
+  return update;
+}
+
+}  // namespace
+
+NavState NavState::from_plan(PlanRouteResponse plan) {
+  NavState state;
+  state.polyline.reserve(static_cast<std::size_t>(plan.route_polyline_size()));
+  for (const LatLon& point : plan.route_polyline()) {
+    // A point that is not finite would make every distance after it NaN.
+    if (std::isfinite(point.latitude()) && std::isfinite(point.longitude())) {
+      state.polyline.emplace_back(point.latitude(), point.longitude());
+    }
+  }
+  const double total_m = plan.total_distance_m();
+  state.route_length_m =
+      std::isfinite(total_m) && total_m >= 0.0 ? total_m : polyline_length_m(state.polyline);
+  state.planned_arrival_soc_percent = finite_or_zero(plan.arrival_soc_percent());
+  state.maneuvers.assign(plan.maneuvers().begin(), plan.maneuvers().end());
+  state.plan = std::move(plan);
+  return state;
+}
+
+PolylineProjection project_onto_polyline(std::span<const std::pair<double, double>> polyline, double latitude,
+                                         double longitude) {
+  PolylineProjection best{0.0, std::numeric_limits<double>::max()};
+  if (polyline.empty()) return best;
+  if (polyline.size() == 1) {
+    best.off_route_m = great_circle_distance_m(latitude, longitude, polyline[0].first, polyline[0].second);
+    return best;
+  }
+  double segment_start_m = 0.0;
+  for (std::size_t i = 0; i + 1 < polyline.size(); ++i) {
+    const auto [lat_a, lon_a] = polyline[i];
+    const auto [lat_b, lon_b] = polyline[i + 1];
+    const double dlat = lat_b - lat_a;
+    const double dlon = lon_b - lon_a;
+    const double squared = dlat * dlat + dlon * dlon;
+    const double t =
+        squared < kDegenerateSegmentDeg2
+            ? 0.0
+            : std::clamp(((latitude - lat_a) * dlat + (longitude - lon_a) * dlon) / squared, 0.0, 1.0);
+    const double off_m = great_circle_distance_m(latitude, longitude, lat_a + t * dlat, lon_a + t * dlon);
+    const double segment_m = great_circle_distance_m(lat_a, lon_a, lat_b, lon_b);
+    // Strictly nearer only: of equal distances the earliest segment keeps the position.
+    if (off_m < best.off_route_m) best = {segment_start_m + t * segment_m, off_m};
+    segment_start_m += segment_m;
+  }
+  return best;
+}
+
+std::optional<NavPosition> read_position(NavState& state, const std::optional<VehicleSnapshot>& snapshot) {
+  double latitude = 0.0;
+  double longitude = 0.0;
+  double soc_percent = 0.0;
+  std::optional<double> odometer_km;
+  if (snapshot) {
+    latitude = snapshot->latitude;
+    longitude = snapshot->longitude;
+    soc_percent = finite_or_zero(snapshot->soc_percent);
+    const double odometer = snapshot->odometer_fused_km;
+    if (snapshot->source_ok && std::isfinite(odometer) && odometer >= 0.0) odometer_km = odometer;
+  }
+  if (!std::isfinite(latitude) || !std::isfinite(longitude)) latitude = longitude = 0.0;
+  if (is_no_fix(latitude, longitude) && !state.polyline.empty()) {
+    std::tie(latitude, longitude) = state.polyline.front();
+  }
+  if (is_no_fix(latitude, longitude)) return std::nullopt;
+
+  const PolylineProjection projection = project_onto_polyline(state.polyline, latitude, longitude);
+  return NavPosition{latitude, longitude, soc_percent,
+                     smoothed_along_m(state, odometer_km, projection.along_m), projection.off_route_m};
+}
+
+std::optional<NavPosition> read_position(NavState& state, const std::optional<TelemetryHandle>& telemetry) {
+  std::optional<VehicleSnapshot> snapshot;
+  if (telemetry) snapshot = telemetry->snapshot();
+  return read_position(state, snapshot);
+}
+
+double remaining_m(const NavState& state, double along_route_m) {
+  return std::max(state.route_length_m - along_route_m, 0.0);
+}
+
+double remaining_fraction(const NavState& state, double along_route_m) {
+  return state.route_length_m > 0.0 ? remaining_m(state, along_route_m) / state.route_length_m : 1.0;
+}
+
+double predicted_arrival_soc_percent(const NavState& state, double soc_percent, double fraction) {
+  const double total_wh = plan_energy_wh(state);
+  double capacity_wh = kFallbackCapacityWh;
+  if (!state.plan.legs().empty()) {
+    const double used_wh = total_wh * (1.0 - fraction);
+    const double departure_percent = departure_soc_percent(state.plan);
+    if (used_wh > 0.0 && departure_percent > 0.0) {
+      const double implied_wh =
+          used_wh / std::max(departure_percent - soc_percent, kMinSpentSocPercent) * 100.0;
+      // A few Wh over an absurd charge difference can underflow to 0, which would divide by zero.
+      if (implied_wh > 0.0) capacity_wh = implied_wh;
+    }
+  }
+  return soc_percent - (total_wh * fraction / capacity_wh) * 100.0;
+}
+
+NavigationUpdate initial_update(const NavState& state) {
+  NavigationUpdate update;
+  update.set_update_kind(kUpdateKindEta);
+  update.set_remaining_distance_m(state.route_length_m);
+  update.set_remaining_time_s(plan_time_s(state));
+  update.set_remaining_energy_wh(plan_energy_wh(state));
+  update.set_current_soc_percent(departure_soc_percent(state.plan));
+  update.set_predicted_arrival_soc_percent(state.planned_arrival_soc_percent);
+  set_window(update, window_at(state, 0.0));
+  return update;
+}
+
+NavigationUpdate eta_update(const NavState& state, const NavPosition& position) {
+  return progress_update(kUpdateKindEta, state, position);
+}
+
+NavigationUpdate offroute_notice(const NavState& state, const NavPosition& position) {
+  NavigationUpdate update;
+  update.set_update_kind(kUpdateKindOffRoute);
+  update.set_remaining_distance_m(remaining_m(state, position.along_route_m));
+  update.set_current_soc_percent(position.soc_percent);
+  update.set_predicted_arrival_soc_percent(state.planned_arrival_soc_percent);
+  const UpcomingWindow window = window_at(state, position.along_route_m);
+  set_window(update, window);
+  // Off the route the next maneuver's text and distance mean nothing.
+  update.set_next_instruction("Re-routing...");
+  update.set_distance_to_next_maneuver_m(0.0);
+  return update;
+}
+
+NavigationUpdate soc_replan_notice(const NavState& state, const NavPosition& position) {
+  return progress_update(kUpdateKindSocReplan, state, position);
+}
+
+// The flags are set as the notice is handed over: if it cannot be queued the
+// session ends, so they are never read again.
+std::optional<NavigationUpdate> offroute_check(NavState& state, const NavPosition& position,
+                                               const NavigationSettings& settings) {
+  const double threshold_m = settings.offroute_threshold_m;
+  if (position.off_route_m > threshold_m) {
+    if (state.offroute_ticks < std::numeric_limits<std::uint32_t>::max()) ++state.offroute_ticks;
+    if (state.offroute_ticks >= settings.offroute_debounce_ticks && !state.reroute_sent) {
+      keplo_support::log::info(
+          kNavSessionTarget,
+          fmt::format(
+              "Off-route watchdog: {:.0f} m off polyline for {} consecutive ticks (threshold {:.0f} m), "
+              "emitting reroute",
+              position.off_route_m, state.offroute_ticks, threshold_m));
+      state.reroute_sent = true;
+      return offroute_notice(state, position);
+    }
+  } else if (position.off_route_m < threshold_m * 0.5) {
+    state.offroute_ticks = 0;
+    state.reroute_sent = false;
+  }
+  return std::nullopt;
+}
+
+std::optional<NavigationUpdate> soc_check(NavState& state, const NavPosition& position,
+                                          const NavigationSettings& settings) {
+  const double fraction = remaining_fraction(state, position.along_route_m);
+  const double predicted = predicted_arrival_soc_percent(state, position.soc_percent, fraction);
+  const double drift = predicted - state.planned_arrival_soc_percent;
+  const double floor = settings.soc_hard_reserve_pct + settings.soc_replan_reserve_margin_pct;
+  const bool triggered = predicted < floor || std::fabs(drift) > settings.soc_replan_delta_pct;
+  if (triggered && !state.soc_replan_sent) {
+    // Adding +0 turns a drift of -0 into +0, which the log shows as "+0.0".
+    keplo_support::log::info(
+        kNavSessionTarget,
+        fmt::format("SOC watchdog: predicted arrival {:.1f}% (planned {:.1f}%, drift {:+.1f}%, reserve floor "
+                    "{:.1f}%) \u2014 emitting charge re-plan",
+                    predicted, state.planned_arrival_soc_percent, drift + 0.0, floor));
+    state.soc_replan_sent = true;
+    return soc_replan_notice(state, position);
+  }
+  if (predicted > floor && std::fabs(drift) < settings.soc_replan_delta_pct * 0.5) {
+    state.soc_replan_sent = false;
+  }
+  return std::nullopt;
+}
+
+std::string format_cadence(std::chrono::milliseconds period) {
+  const auto ms = period.count();
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
+}
+
+std::string session_started_message(const PlanRouteResponse& plan, const NavigationSettings& settings) {
+  return fmt::format(
+      "Navigation session started: {} legs, {:.0f} m total, arrival SOC {:.1f}%; watchdogs: ETA every {}, "
+      "off-route every {} (>{:.0f}m \u00d7 {} ticks), SOC every {} (\u0394{:.1f}%, reserve+{:.1f}%)",
+      plan.legs_size(), plan.total_distance_m(), plan.arrival_soc_percent(),
+      format_cadence(settings.nav_update_interval), format_cadence(settings.offroute_watchdog_interval),
+      settings.offroute_threshold_m, settings.offroute_debounce_ticks,
+      format_cadence(settings.soc_watchdog_interval), settings.soc_replan_delta_pct,
+      settings.soc_replan_reserve_margin_pct);
+}
+
+}  // namespace keplo_router
