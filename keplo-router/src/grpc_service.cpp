@@ -3,14 +3,6 @@
 #include <fmt/format.h>
 
 namespace keplo_router {
-namespace {
-
-grpc::Status not_available_yet(std::string_view method) {
-  return {grpc::StatusCode::UNIMPLEMENTED, fmt::format("{} is not available in this build", method)};
-}
-
-}  // namespace
-
 std::shared_ptr<const KeploRouterGrpc> KeploRouterGrpc::spine_only(
     std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
     std::shared_ptr<const tolvane_routing::RoutingProfile> profile, NavigationSettings navigation,
@@ -33,12 +25,31 @@ KeploRouterGrpc::KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> cont
       spine_min_trip_km_(spine_min_trip_km),
       telemetry_(std::move(telemetry)) {}
 
-RpcOutcome<NavigationUpdate> KeploRouterGrpc::start_navigation(const StartNavigationRequest&) const {
-  return std::unexpected(not_available_yet("StartNavigation"));
+RpcOutcome<std::shared_ptr<UpdateChannel>> KeploRouterGrpc::start_navigation(StartNavigationRequest request) const {
+  if (!request.has_initial_route()) {
+    return std::unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "initial_route required"));
+  }
+  auto updates = std::make_shared<UpdateChannel>(kUpdateChannelCapacity);
+  // The new session starts before the old one is stopped: for a moment both run, each on its own stream.
+  NavigationSessionHandle started = NavigationSessionHandle::start(
+      std::move(*request.mutable_initial_route()), telemetry_, updates, navigation_);
+  std::optional<NavigationSessionHandle> previous;
+  {
+    std::lock_guard lock(navigation_slot_mutex_);
+    previous = std::exchange(navigation_slot_, std::move(started));
+  }
+  if (previous) previous->stop();
+  return updates;
 }
 
 RpcOutcome<google::protobuf::Empty> KeploRouterGrpc::stop_navigation(const StopNavigationRequest&) const {
-  return std::unexpected(not_available_yet("StopNavigation"));
+  std::optional<NavigationSessionHandle> running;
+  {
+    std::lock_guard lock(navigation_slot_mutex_);
+    running = std::exchange(navigation_slot_, std::nullopt);
+  }
+  if (running) running->stop();
+  return google::protobuf::Empty{};
 }
 
 RpcOutcome<PlanRouteResponse> KeploRouterGrpc::update_waypoints(const UpdateWaypointsRequest&) const {

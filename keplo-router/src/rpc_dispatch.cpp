@@ -1,6 +1,7 @@
 #include <keplo_router/rpc_dispatch.hpp>
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +38,20 @@ MethodInvoker unary(std::shared_ptr<const KeploRouterGrpc> service, Handler hand
       return {std::move(outcome.error()), {}};
     }
     return {grpc::Status::OK, outcome->SerializeAsString()};
+  };
+}
+
+// Wraps a streaming handler: an undecodable request never reaches it.
+template <typename Request, typename Handler>
+StreamInvoker streaming(std::shared_ptr<const KeploRouterGrpc> service, Handler handler) {
+  return [service = std::move(service), handler](std::string_view bytes) -> RpcOutcome<std::shared_ptr<UpdateChannel>> {
+    Request request;
+    if (!decode_strictly(bytes, request)) {
+      return std::unexpected(grpc::Status(
+          grpc::StatusCode::INTERNAL,
+          fmt::format("failed to decode Protobuf message: {}", Request::descriptor()->full_name())));
+    }
+    return ((*service).*handler)(std::move(request));
   };
 }
 
@@ -129,6 +144,155 @@ class UnaryCallReactor final : public grpc::ServerGenericBidiReactor {
   grpc::ByteBuffer response_;
 };
 
+// A server-streaming call: read the single request, open the stream on a
+// worker, then write each message the channel gives until it ends. Writes go
+// out one at a time; the channel says when the next one is ready.
+class StreamingCallReactor final : public grpc::ServerGenericBidiReactor {
+ public:
+  StreamingCallReactor(const grpc::GenericCallbackServerContext* context, const StreamInvoker* method,
+                       WorkerPool& workers)
+      : context_(context), method_(method), workers_(workers) {
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      return;
+    }
+    const std::size_t length = request_.Length();
+    if (length > kMaxRequestMessageBytes) {
+      finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
+                          fmt::format("Error, message length too large: found {} bytes, the limit is: {} bytes",
+                                      length, kMaxRequestMessageBytes)));
+      return;
+    }
+    if (!workers_.try_post([this] { open(); })) {
+      request_.Clear();
+      finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          fmt::format("server busy: {} requests are already waiting; try again shortly",
+                                      workers_.max_waiting())));
+    }
+  }
+
+  void OnWriteDone(bool ok) override {
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+    }
+    if (!ok) {
+      // The client is gone: the session learns it at its next update.
+      close_channel();
+      finish(grpc::Status::CANCELLED);
+      return;
+    }
+    pump();
+  }
+
+  void OnCancel() override {
+    caller_gone_.request_stop();
+    close_channel();
+    bool finish_now = false;
+    {
+      std::lock_guard lock(mutex_);
+      // A write still in flight ends with OnWriteDone(false), which finishes the call.
+      finish_now = !writing_ && !finished_;
+      if (finish_now) finished_ = true;
+    }
+    if (finish_now) Finish(grpc::Status::CANCELLED);
+  }
+
+  void OnDone() override {
+    close_channel();
+    delete this;
+  }
+
+ private:
+  void open() {
+    if (caller_gone_.stop_requested() || context_->deadline() <= std::chrono::system_clock::now()) {
+      request_.Clear();
+      finish(grpc::Status::CANCELLED);
+      return;
+    }
+    auto opened = (*method_)(concatenate(request_));
+    request_.Clear();
+    if (!opened) {
+      finish(std::move(opened.error()));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      channel_ = std::move(*opened);
+    }
+    channel_->set_on_ready([this] { pump(); });
+    if (caller_gone_.stop_requested()) {
+      // Cancelled while the stream was being opened: OnCancel found no channel to close.
+      close_channel();
+      finish(grpc::Status::CANCELLED);
+      return;
+    }
+    pump();
+  }
+
+  // Writes the next message if none is in flight; finishes once the channel
+  // has ended. gRPC may run OnDone (which deletes this) inside Finish, so
+  // nothing is touched after it, and no lock is held across either call.
+  void pump() {
+    bool write = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ || writing_ || !channel_) return;
+      NavigationUpdate update;
+      switch (channel_->take(update)) {
+        case UpdateChannel::Take::update: {
+          grpc::Slice slice(update.SerializeAsString());
+          response_ = grpc::ByteBuffer(&slice, 1);
+          writing_ = true;
+          write = true;
+          break;
+        }
+        case UpdateChannel::Take::waiting: return;
+        case UpdateChannel::Take::ended: finished_ = true; break;
+      }
+    }
+    if (write) {
+      StartWrite(&response_);
+    } else {
+      Finish(grpc::Status::OK);
+    }
+  }
+
+  // Never under `mutex_`: closing waits for a pump() running on the channel's side.
+  void close_channel() {
+    std::shared_ptr<UpdateChannel> channel;
+    {
+      std::lock_guard lock(mutex_);
+      channel = channel_;
+    }
+    if (channel) channel->close_receiving();
+  }
+
+  void finish(grpc::Status status) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return;
+      finished_ = true;
+    }
+    Finish(std::move(status));
+  }
+
+  const grpc::GenericCallbackServerContext* context_;
+  const StreamInvoker* method_;
+  WorkerPool& workers_;
+  std::stop_source caller_gone_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer response_;
+  std::mutex mutex_;
+  std::shared_ptr<UpdateChannel> channel_;
+  bool writing_ = false;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 MethodTable routing_service_methods(std::shared_ptr<const KeploRouterGrpc> service) {
@@ -139,7 +303,7 @@ MethodTable routing_service_methods(std::shared_ptr<const KeploRouterGrpc> servi
   methods.emplace(path("PlanRouteV2"),
                   unary<PlanRouteRequest, PlanRouteResponse>(service, &KeploRouterGrpc::plan_route_v2));
   methods.emplace(path("StartNavigation"),
-                  unary<StartNavigationRequest, NavigationUpdate>(service, &KeploRouterGrpc::start_navigation));
+                  streaming<StartNavigationRequest>(service, &KeploRouterGrpc::start_navigation));
   methods.emplace(path("StopNavigation"), unary<StopNavigationRequest, google::protobuf::Empty>(
                                               service, &KeploRouterGrpc::stop_navigation));
   methods.emplace(path("UpdateWaypoints"),
@@ -155,7 +319,11 @@ grpc::ServerGenericBidiReactor* RoutingServiceDispatcher::CreateReactor(
     grpc::GenericCallbackServerContext* context) {
   if (heap_trim_ != nullptr) heap_trim_->note_activity();
   const auto found = methods_.find(context->method());
-  return new UnaryCallReactor(context, found == methods_.end() ? nullptr : &found->second, workers_);
+  if (found == methods_.end()) return new UnaryCallReactor(context, nullptr, workers_);
+  if (const auto* stream = std::get_if<StreamInvoker>(&found->second)) {
+    return new StreamingCallReactor(context, stream, workers_);
+  }
+  return new UnaryCallReactor(context, &std::get<MethodInvoker>(found->second), workers_);
 }
 
 }  // namespace keplo_router

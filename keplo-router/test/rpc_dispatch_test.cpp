@@ -37,10 +37,13 @@ class RoutingServiceWire : public testing::Test {
                                          grpc::InsecureChannelCredentials(), arguments);
   }
 
-  RawReply call(const std::string& path, const std::string& request_bytes) {
+  // A streaming method answers a unary call with its first message and keeps
+  // the call open: it ends at `patience`.
+  RawReply call(const std::string& path, const std::string& request_bytes,
+                std::chrono::seconds patience = std::chrono::seconds(20)) {
     grpc::GenericStub stub(channel_);
     grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    context.set_deadline(std::chrono::system_clock::now() + patience);
     grpc::Slice slice(request_bytes);
     grpc::ByteBuffer request(&slice, 1);
     grpc::ByteBuffer response;
@@ -155,8 +158,9 @@ TEST_F(RoutingServiceWire, UnknownFieldsAndPackedOrUnpackedNumbersAreAccepted) {
     StartNavigationRequest decoded;
     ASSERT_TRUE(decoded.ParseFromString(bytes));
     EXPECT_THAT(decoded.initial_route().segment_max_speed_kmh(), testing::ElementsAre(50u, 80u));
-    const RawReply reply = call(path("StartNavigation"), bytes);
+    const RawReply reply = call(path("StartNavigation"), bytes, std::chrono::seconds(1));
     EXPECT_THAT(reply.status.error_message(), testing::Not(HasSubstr("decode")));
+    EXPECT_NE(reply.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << "the route was not read";
   }
 }
 
@@ -170,11 +174,14 @@ TEST_F(RoutingServiceWire, EveryMethodIsRoutedToItsHandler) {
   EXPECT_EQ(refused.message(), "missing current_position");
   EXPECT_EQ(refused.precheck_failure(), KEPLO_ROUTE_PRECHECK_GPS_MISSING_OR_STALE);
 
-  for (const std::string_view method : {"StartNavigation", "StopNavigation"}) {
-    const RawReply reply = call(path(method), "");
-    // Until their handlers land these methods say so by name.
-    EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;
-    EXPECT_THAT(reply.status.error_message(), HasSubstr(std::string(method) + " is not available")) << method;
+  const RawReply start = call(path("StartNavigation"), "");
+  EXPECT_EQ(start.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(start.status.error_message(), "initial_route required");
+  // Stopping when nothing runs succeeds, also twice.
+  for (int i = 0; i < 2; ++i) {
+    const RawReply stop = call(path("StopNavigation"), "");
+    EXPECT_TRUE(stop.status.ok()) << stop.status.error_message();
+    EXPECT_EQ(stop.body, "");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <list>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -498,6 +499,102 @@ TEST_F(ServerProcess, PlanRouteV2PlansWithAndWithoutChargersAndRefusesInItsAnswe
     for (int i = 0; i < 10'000; ++i) *crowded.add_waypoints() = request.destination();
     EXPECT_EQ(plan(listen, crowded).message(), "too many waypoints: 10000 (at most 25)");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's resident memory in KiB, from /proc.
+long resident_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(ServerProcess, NavigationStreamsUntilReplacedOrStoppedAndAClientThatNeverReadsCostsNothing) {
+  const std::string listen = fmt::format("127.0.0.1:{}", keplo_test::free_loopback_port());
+  ChildProcess server(kServer, concat(spine_arguments(), {"--listen", listen, "--nav-update-interval-ms", "2"}));
+  ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
+  auto stub = keplo_router::KeploEvRoutingService::NewStub(
+      grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
+  const auto deadline = [] { return std::chrono::system_clock::now() + kStartTimeout; };
+
+  keplo_router::PlanRouteRequest trip;
+  trip.mutable_current_position()->set_latitude(47.14);
+  trip.mutable_current_position()->set_longitude(9.52);
+  trip.mutable_destination()->set_latitude(47.15);
+  trip.mutable_destination()->set_longitude(9.52);
+  trip.set_initial_soc_percent(60.0);
+  keplo_router::PlanRouteResponse plan;
+  {
+    grpc::ClientContext context;
+    context.set_wait_for_ready(true);
+    context.set_deadline(deadline());
+    ASSERT_TRUE(stub->PlanRouteV2(&context, trip, &plan).ok());
+    ASSERT_TRUE(plan.success()) << plan.message();
+  }
+  keplo_router::StartNavigationRequest start;
+  *start.mutable_initial_route() = plan;
+
+  grpc::ClientContext first_context;
+  first_context.set_deadline(deadline());
+  auto first = stub->StartNavigation(&first_context, start);
+  keplo_router::NavigationUpdate update;
+  ASSERT_TRUE(first->Read(&update));
+  EXPECT_EQ(update.update_kind(), 1);
+  EXPECT_DOUBLE_EQ(update.remaining_distance_m(), plan.total_distance_m());
+  EXPECT_EQ(update.current_soc_percent(), 60.0);
+  EXPECT_EQ(update.next_instruction(), "Arrive at destination");
+  ASSERT_TRUE(first->Read(&update));
+
+  // A second session replaces the first: its stream ends normally.
+  grpc::ClientContext second_context;
+  second_context.set_deadline(deadline());
+  auto second = stub->StartNavigation(&second_context, start);
+  ASSERT_TRUE(second->Read(&update));
+  while (first->Read(&update)) {
+  }
+  EXPECT_TRUE(first->Finish().ok());
+
+  // The second client stops reading while updates come every 2 ms: the server holds a
+  // bounded number of them and its memory stays flat.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long settled_kib = resident_kib(server.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long later_kib = resident_kib(server.pid());
+  EXPECT_LT(later_kib - settled_kib, 2048) << settled_kib << " KiB, then " << later_kib << " KiB";
+
+  // StopNavigation still ends that session, and again when nothing runs.
+  for (int i = 0; i < 2; ++i) {
+    grpc::ClientContext context;
+    context.set_deadline(deadline());
+    google::protobuf::Empty empty;
+    EXPECT_TRUE(stub->StopNavigation(&context, keplo_router::StopNavigationRequest{}, &empty).ok());
+  }
+  EXPECT_TRUE(server.wait_for_stdout(" INFO keplo_router::nav_session: Navigation session cancelled\n", kStartTimeout));
+  while (second->Read(&update)) {
+  }
+  EXPECT_TRUE(second->Finish().ok());
+  const std::string log = server.stdout_text();
+  std::size_t cancelled = 0;
+  for (auto at = log.find("Navigation session cancelled"); at != std::string::npos;
+       at = log.find("Navigation session cancelled", at + 1)) {
+    ++cancelled;
+  }
+  EXPECT_EQ(cancelled, 2u) << log;
+
+  // Without a route there is nothing to follow; nothing else changes.
+  grpc::ClientContext refused_context;
+  refused_context.set_deadline(deadline());
+  auto refused = stub->StartNavigation(&refused_context, keplo_router::StartNavigationRequest{});
+  EXPECT_FALSE(refused->Read(&update));
+  const grpc::Status status = refused->Finish();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(status.error_message(), "initial_route required");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -12,9 +13,11 @@
 #include <grpcpp/support/status.h>
 #include <keplo_router.pb.h>
 
+#include <keplo_router/nav_session.hpp>
 #include <keplo_router/plan_continuation.hpp>
 #include <keplo_router/service_settings.hpp>
 #include <keplo_router/spine.hpp>
+#include <keplo_router/update_channel.hpp>
 #include <keplo_router/vehicle_snapshot.hpp>
 #include <tolvane_routing/profile.hpp>
 
@@ -44,8 +47,10 @@ class KeploRouterGrpc {
   // route search that fails. Needs the routing data.
   spine_overlay::TextResult<PlanRouteResponse> plan_continuation(const ContinuationRequest& request,
                                                                  std::stop_token caller_gone = {}) const;
-  // Answers with the first and only status of the stream until sessions exist.
-  RpcOutcome<NavigationUpdate> start_navigation(const StartNavigationRequest& request) const;
+  // Starts a navigation session for the request's route and stops the one
+  // running before, if any; the session's updates arrive in the channel.
+  RpcOutcome<std::shared_ptr<UpdateChannel>> start_navigation(StartNavigationRequest request) const;
+  // Stops the running session; also when none runs.
   RpcOutcome<google::protobuf::Empty> stop_navigation(const StopNavigationRequest& request) const;
   RpcOutcome<PlanRouteResponse> update_waypoints(const UpdateWaypointsRequest& request) const;
 
@@ -74,6 +79,10 @@ class KeploRouterGrpc {
   // Kept for operators who set it; the spine-first limit itself is fixed.
   double spine_min_trip_km_;
   std::optional<TelemetryHandle> telemetry_;
+  // The one navigation session: the only state that changes after start-up.
+  // The lock is held only while a handle is swapped, never while a session runs.
+  mutable std::mutex navigation_slot_mutex_;
+  mutable std::optional<NavigationSessionHandle> navigation_slot_;
 };
 
 }  // namespace keplo_router

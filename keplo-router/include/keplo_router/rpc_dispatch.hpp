@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include <grpcpp/generic/async_generic_service.h>
 
 #include <keplo_router/grpc_service.hpp>
 #include <keplo_router/heap_trim.hpp>
+#include <keplo_router/update_channel.hpp>
 #include <keplo_router/worker_pool.hpp>
 
 namespace keplo_router {
@@ -46,7 +48,12 @@ struct MethodReply {
 // handler's searches give up once `caller_gone` is requested.
 using MethodInvoker = std::function<MethodReply(std::string_view request_bytes, std::stop_token caller_gone)>;
 // Method paths ("/package.Service/Method") and what runs for each.
-using MethodTable = std::unordered_map<std::string, MethodInvoker>;
+// Decodes the request of a server-streaming method and opens its stream: the
+// messages the channel gives are sent as they come, and the call ends when the
+// channel does. An error status ends the call at once.
+using StreamInvoker = std::function<RpcOutcome<std::shared_ptr<UpdateChannel>>(std::string_view request_bytes)>;
+using Method = std::variant<MethodInvoker, StreamInvoker>;
+using MethodTable = std::unordered_map<std::string, Method>;
 
 // The five methods of KeploEvRoutingService on `service`.
 MethodTable routing_service_methods(std::shared_ptr<const KeploRouterGrpc> service);
