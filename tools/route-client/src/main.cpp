@@ -7,6 +7,8 @@
 //   route-client --server 127.0.0.1:50052 --across graph.bin
 //   route-client --from 47.14,9.52 --to 47.05,9.48 --maneuvers graph.bin
 //   route-client --across graph.bin --charge-plan --soc 90
+//   route-client --across graph.bin --charge-plan --save-plan trip.plan --save-route trip.json
+//   route-client --navigate trip.plan --seconds 60
 //
 // --across picks two routable nodes of the graph, a quarter of the way in from
 // its south-west and north-east corners, for a long trip.
@@ -22,6 +24,8 @@
 #include <optional>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +34,7 @@
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <google/protobuf/empty.pb.h>
 #include <keplo_router.grpc.pb.h>
 
 #include <keplo_router/maneuver.hpp>
@@ -53,7 +58,16 @@ constexpr const char* kUsage =
     "                         on this graph (the file the server routes on)\n"
     "  --charge-plan          plan the trip with charge stops (PlanRouteV2) and print it\n"
     "                         as a driver reads it\n"
-    "  --soc PERCENT          the battery's charge at the start (default: the vehicle's own)\n";
+    "  --soc PERCENT          the battery's charge at the start (default: the vehicle's own)\n"
+    "  --save-plan FILE       with --charge-plan: keep the answer (binary) for --navigate\n"
+    "  --save-route FILE      with --charge-plan: write the route as JSON [[lat, lon], ...]\n"
+    "                         (for compute-node-sim --route-json)\n"
+    "\n"
+    "       route-client [--server ADDR] --navigate PLAN [--seconds N] [--every SECONDS]\n"
+    "\n"
+    "  --navigate PLAN        start navigation on a saved plan and print what the driver sees\n"
+    "  --seconds N            stop the session after N seconds (default 60)\n"
+    "  --every SECONDS        print an ETA update at most this often (default 5); notices always\n";
 
 struct Position {
   double lat = 0.0;
@@ -69,6 +83,14 @@ bool parse_percent(const std::string& text, std::optional<double>& percent) {
   char rest = 0;
   if (std::sscanf(text.c_str(), "%lf%c", &value, &rest) != 1 || !(value > 0.0 && value <= 100.0)) return false;
   percent = value;
+  return true;
+}
+
+bool parse_positive(const std::string& text, double& number) {
+  double value = 0.0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%lf%c", &value, &rest) != 1 || !(value > 0.0 && value < 1e9)) return false;
+  number = value;
   return true;
 }
 
@@ -188,9 +210,34 @@ void print_charge_plan(const keplo_router::PlanRouteResponse& plan) {
   for (const auto& warning : plan.warnings()) print_line(fmt::format("  warning: {}", warning));
 }
 
+struct PlanFiles {
+  std::string plan;
+  std::string route_json;
+};
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out.good()) return true;
+  std::fprintf(stderr, "Error: cannot write %s\n", path.c_str());
+  return false;
+}
+
+bool save_plan(const keplo_router::PlanRouteResponse& plan, const PlanFiles& files) {
+  if (!files.plan.empty() && !write_file(files.plan, plan.SerializeAsString())) return false;
+  if (files.route_json.empty()) return true;
+  std::string json = "[";
+  for (const auto& point : plan.route_polyline()) {
+    if (json.size() > 1) json += ",\n";
+    json += fmt::format("[{:.7f}, {:.7f}]", point.latitude(), point.longitude());
+  }
+  json += "]\n";
+  return write_file(files.route_json, json);
+}
+
 // PlanRouteV2 from `from` to `to`; prints the plan, or why there is none.
 int plan_charge_trip(const std::shared_ptr<grpc::Channel>& channel, const Position& from, const Position& to,
-                     std::optional<double> soc_percent) {
+                     std::optional<double> soc_percent, const PlanFiles& files) {
   keplo_router::PlanRouteRequest request;
   request.mutable_current_position()->set_latitude(from.lat);
   request.mutable_current_position()->set_longitude(from.lon);
@@ -220,6 +267,71 @@ int plan_charge_trip(const std::shared_ptr<grpc::Channel>& channel, const Positi
   }
   print_charge_plan(plan);
   print_line(fmt::format("  maneuvers: {}", plan.maneuvers_size()));
+  return save_plan(plan, files) ? 0 : 1;
+}
+
+std::string update_text(const keplo_router::NavigationUpdate& update) {
+  switch (update.update_kind()) {
+    case 2: return fmt::format("  ! off the route, {:.1f} km to go: {}", update.remaining_distance_m() / 1000.0,
+                               update.next_instruction());
+    case 3:
+      return fmt::format("  ! battery: arrival predicted with {:.0f} % (now {:.0f} %): the charge stops need a new plan",
+                         update.predicted_arrival_soc_percent(), update.current_soc_percent());
+    default:
+      return fmt::format("  {:6.1f} km, {} to go; next: {} in {}; battery {:.0f} %, arrival {:.0f} %",
+                         update.remaining_distance_m() / 1000.0, duration_text(update.remaining_time_s()),
+                         update.next_instruction(), distance_text(update.distance_to_next_maneuver_m()),
+                         update.current_soc_percent(), update.predicted_arrival_soc_percent());
+  }
+}
+
+// StartNavigation on a saved plan: prints the first update, then ETA updates
+// at most every `every` and every notice, until `seconds` pass or the stream
+// ends; then stops the session.
+int navigate(const std::shared_ptr<grpc::Channel>& channel, const std::string& plan_path, double seconds,
+             double every) {
+  std::ifstream in(plan_path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  keplo_router::StartNavigationRequest request;
+  if (!in.good() && !in.eof()) {
+    std::fprintf(stderr, "Error: cannot read %s\n", plan_path.c_str());
+    return 1;
+  }
+  if (bytes.empty() || !request.mutable_initial_route()->ParseFromString(bytes)) {
+    std::fprintf(stderr, "Error: %s is not a saved plan (route-client --charge-plan --save-plan)\n", plan_path.c_str());
+    return 1;
+  }
+  auto stub = keplo_router::KeploEvRoutingService::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() +
+                       std::chrono::milliseconds(static_cast<long>(seconds * 1000.0)));
+  const auto stream = stub->StartNavigation(&context, request);
+  print_line(fmt::format("StartNavigation: {:.1f} km, following the car for {:.0f} s",
+                         request.initial_route().total_distance_m() / 1000.0, seconds));
+  keplo_router::NavigationUpdate update;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> last_shown;
+  int updates = 0;
+  while (stream->Read(&update)) {
+    ++updates;
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = !last_shown || std::chrono::duration<double>(now - *last_shown).count() >= every;
+    if (update.update_kind() != 1 || due) {
+      const double at_s = std::chrono::duration<double>(now - started).count();
+      print_line(fmt::format("{:5.1f} s{}", at_s, update_text(update)));
+      if (update.update_kind() == 1) last_shown = now;
+    }
+  }
+  const grpc::Status status = stream->Finish();
+  grpc::ClientContext stop_context;
+  stop_context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  google::protobuf::Empty empty;
+  static_cast<void>(stub->StopNavigation(&stop_context, keplo_router::StopNavigationRequest{}, &empty));
+  if (!status.ok() && status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED) {
+    std::fprintf(stderr, "Error: StartNavigation failed: %s\n", status.error_message().c_str());
+    return 1;
+  }
+  print_line(fmt::format("  {} updates received; navigation stopped", updates));
   return 0;
 }
 
@@ -232,6 +344,10 @@ int main(int argc, char** argv) {
   std::string maneuvers_graph;
   bool charge_plan = false;
   std::optional<double> soc_percent;
+  PlanFiles plan_files;
+  std::string navigate_plan;
+  double navigate_seconds = 60.0;
+  double show_every_s = 5.0;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-h" || args[i] == "--help") {
@@ -257,9 +373,31 @@ int main(int argc, char** argv) {
       maneuvers_graph = value;
     } else if (args[i - 1] == "--soc" && parse_percent(value, soc_percent)) {
       // taken
+    } else if (args[i - 1] == "--save-plan") {
+      plan_files.plan = value;
+    } else if (args[i - 1] == "--save-route") {
+      plan_files.route_json = value;
+    } else if (args[i - 1] == "--navigate") {
+      navigate_plan = value;
+    } else if (args[i - 1] == "--seconds" && parse_positive(value, navigate_seconds)) {
+      // taken
+    } else if (args[i - 1] == "--every" && parse_positive(value, show_every_s)) {
+      // taken
     } else {
       return usage_error("unexpected argument '" + args[i - 1] + " " + value + "'");
     }
+  }
+  if (!navigate_plan.empty()) {
+    if (charge_plan || !across.empty() || from || to) return usage_error("--navigate takes a saved plan, not a trip");
+    const auto channel = grpc::CreateChannel(server, grpc::InsecureChannelCredentials());
+    if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(120))) {
+      std::fprintf(stderr, "Error: no server answered at %s within 120 s\n", server.c_str());
+      return 1;
+    }
+    return navigate(channel, navigate_plan, navigate_seconds, show_every_s);
+  }
+  if (!charge_plan && (!plan_files.plan.empty() || !plan_files.route_json.empty())) {
+    return usage_error("--save-plan and --save-route go with --charge-plan");
   }
   if (!across.empty()) {
     const auto graph = open_graph(across);
@@ -288,7 +426,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (charge_plan) return plan_charge_trip(channel, *from, *to, soc_percent);
+  if (charge_plan) return plan_charge_trip(channel, *from, *to, soc_percent, plan_files);
 
   keplo_router::KeploEvRouteRequest request;
   auto* position = request.mutable_current_position();
