@@ -3,6 +3,7 @@
 
 #include <keplo_router/grpc_server.hpp>
 
+#include <keplo_router.grpc.pb.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -197,6 +198,48 @@ TEST(ExplicitPresence, OptionalFieldsTellAbsentFromZero) {
   EXPECT_FALSE(request.has_vehicle_can_snapshot_unix_ms());
   request.set_vehicle_can_snapshot_unix_ms(0);
   EXPECT_TRUE(request.has_vehicle_can_snapshot_unix_ms());
+}
+
+}  // namespace
+}  // namespace keplo_router
+
+namespace keplo_router {
+namespace {
+
+TEST_F(RoutingServiceWire, ANavigationStreamCancelledAtAnyPointEndsCleanly) {
+  auto stub = KeploEvRoutingService::NewStub(channel_);
+  StartNavigationRequest start;
+  for (int i = 0; i < 3; ++i) {
+    LatLon* point = start.mutable_initial_route()->add_route_polyline();
+    point->set_latitude(47.0);
+    point->set_longitude(9.0 + 0.01 * i);
+  }
+  start.mutable_initial_route()->set_total_distance_m(1517.0);
+  // Cancelled before reading anything, after the first update, and after a few more.
+  for (const int reads : {0, 1, 3}) {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    auto stream = stub->StartNavigation(&context, start);
+    NavigationUpdate update;
+    for (int i = 0; i < reads; ++i) ASSERT_TRUE(stream->Read(&update)) << reads;
+    context.TryCancel();
+    while (stream->Read(&update)) {
+    }
+    EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::CANCELLED) << reads;
+  }
+  // The service still navigates: a new session streams at once.
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  auto stream = stub->StartNavigation(&context, start);
+  NavigationUpdate update;
+  ASSERT_TRUE(stream->Read(&update));
+  EXPECT_EQ(update.remaining_distance_m(), 1517.0);
+  grpc::ClientContext stop_context;
+  google::protobuf::Empty empty;
+  ASSERT_TRUE(stub->StopNavigation(&stop_context, StopNavigationRequest{}, &empty).ok());
+  while (stream->Read(&update)) {
+  }
+  EXPECT_TRUE(stream->Finish().ok());
 }
 
 }  // namespace
