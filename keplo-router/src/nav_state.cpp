@@ -4,20 +4,17 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include <keplo_router/maneuver.hpp>
 #include <keplo_support/log.hpp>
-#include <tolvane_routing/geo.hpp>
 
 namespace keplo_router {
 namespace {
 
-using tolvane_routing::great_circle_distance_m;
-
-// Below this squared length in degrees a segment is a point: its start is the foot.
-constexpr double kDegenerateSegmentDeg2 = 1e-18;
 // Dead reckoning is trusted while it stays this close to the GPS projection.
 constexpr double kOdometerAgreementM = 40.0;
 // The battery assumed when the plan and the charge spent so far imply none.
@@ -37,15 +34,6 @@ double departure_soc_percent(const PlanRouteResponse& plan) {
 
 // 0,0 is what the snapshot holds until the first GPS fix.
 bool is_no_fix(double latitude, double longitude) { return latitude == 0.0 && longitude == 0.0; }
-
-double polyline_length_m(std::span<const std::pair<double, double>> polyline) {
-  double length_m = 0.0;
-  for (std::size_t i = 1; i < polyline.size(); ++i) {
-    length_m += great_circle_distance_m(polyline[i - 1].first, polyline[i - 1].second, polyline[i].first,
-                                        polyline[i].second);
-  }
-  return length_m;
-}
 
 // The along-route distance to report for a projection, with the odometer
 // (when usable) carrying it between GPS fixes; keeps the anchor in step.
@@ -97,48 +85,21 @@ NavigationUpdate progress_update(std::int32_t kind, const NavState& state, const
 
 NavState NavState::from_plan(PlanRouteResponse plan) {
   NavState state;
-  state.polyline.reserve(static_cast<std::size_t>(plan.route_polyline_size()));
+  std::vector<std::pair<double, double>> points;
+  points.reserve(static_cast<std::size_t>(plan.route_polyline_size()));
   for (const LatLon& point : plan.route_polyline()) {
     // A point that is not finite would make every distance after it NaN.
     if (std::isfinite(point.latitude()) && std::isfinite(point.longitude())) {
-      state.polyline.emplace_back(point.latitude(), point.longitude());
+      points.emplace_back(point.latitude(), point.longitude());
     }
   }
+  state.polyline = PolylineIndex(std::move(points));
   const double total_m = plan.total_distance_m();
-  state.route_length_m =
-      std::isfinite(total_m) && total_m >= 0.0 ? total_m : polyline_length_m(state.polyline);
+  state.route_length_m = std::isfinite(total_m) && total_m >= 0.0 ? total_m : state.polyline.length_m();
   state.planned_arrival_soc_percent = finite_or_zero(plan.arrival_soc_percent());
   state.maneuvers.assign(plan.maneuvers().begin(), plan.maneuvers().end());
   state.plan = std::move(plan);
   return state;
-}
-
-PolylineProjection project_onto_polyline(std::span<const std::pair<double, double>> polyline, double latitude,
-                                         double longitude) {
-  PolylineProjection best{0.0, std::numeric_limits<double>::max()};
-  if (polyline.empty()) return best;
-  if (polyline.size() == 1) {
-    best.off_route_m = great_circle_distance_m(latitude, longitude, polyline[0].first, polyline[0].second);
-    return best;
-  }
-  double segment_start_m = 0.0;
-  for (std::size_t i = 0; i + 1 < polyline.size(); ++i) {
-    const auto [lat_a, lon_a] = polyline[i];
-    const auto [lat_b, lon_b] = polyline[i + 1];
-    const double dlat = lat_b - lat_a;
-    const double dlon = lon_b - lon_a;
-    const double squared = dlat * dlat + dlon * dlon;
-    const double t =
-        squared < kDegenerateSegmentDeg2
-            ? 0.0
-            : std::clamp(((latitude - lat_a) * dlat + (longitude - lon_a) * dlon) / squared, 0.0, 1.0);
-    const double off_m = great_circle_distance_m(latitude, longitude, lat_a + t * dlat, lon_a + t * dlon);
-    const double segment_m = great_circle_distance_m(lat_a, lon_a, lat_b, lon_b);
-    // Strictly nearer only: of equal distances the earliest segment keeps the position.
-    if (off_m < best.off_route_m) best = {segment_start_m + t * segment_m, off_m};
-    segment_start_m += segment_m;
-  }
-  return best;
 }
 
 std::optional<NavPosition> read_position(NavState& state, const std::optional<VehicleSnapshot>& snapshot) {
@@ -154,12 +115,11 @@ std::optional<NavPosition> read_position(NavState& state, const std::optional<Ve
     if (snapshot->source_ok && std::isfinite(odometer) && odometer >= 0.0) odometer_km = odometer;
   }
   if (!std::isfinite(latitude) || !std::isfinite(longitude)) latitude = longitude = 0.0;
-  if (is_no_fix(latitude, longitude) && !state.polyline.empty()) {
-    std::tie(latitude, longitude) = state.polyline.front();
-  }
+  const auto& points = state.polyline.points();
+  if (is_no_fix(latitude, longitude) && !points.empty()) std::tie(latitude, longitude) = points.front();
   if (is_no_fix(latitude, longitude)) return std::nullopt;
 
-  const PolylineProjection projection = project_onto_polyline(state.polyline, latitude, longitude);
+  const PolylineProjection projection = state.polyline.project(latitude, longitude);
   return NavPosition{latitude, longitude, soc_percent,
                      smoothed_along_m(state, odometer_km, projection.along_m), projection.off_route_m};
 }

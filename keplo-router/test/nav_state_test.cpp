@@ -105,7 +105,7 @@ TEST(NavStateFromPlan, CopiesThePlanAndStartsUnarmed) {
   PlanRouteResponse plan = trip_plan();
   plan.add_maneuvers()->CopyFrom(maneuver(1, MANEUVER_ARRIVE, 100000.0));
   const NavState state = NavState::from_plan(plan);
-  EXPECT_EQ(state.polyline, kStraight);
+  EXPECT_EQ(state.polyline.points(), kStraight);
   EXPECT_EQ(state.route_length_m, 100000.0);
   EXPECT_EQ(state.planned_arrival_soc_percent, 40.0);
   EXPECT_EQ(state.plan.maneuvers_size(), 1);
@@ -194,7 +194,7 @@ TEST(ReadPosition, WithoutAFixTheRouteStartStandsIn) {
   };
   for (const Case& c : cases) {
     NavState state;
-    state.polyline = c.polyline;
+    state.polyline = PolylineIndex(c.polyline);
     state.route_length_m = length_of(c.polyline);
     const auto position = read_position(state, c.snapshot);
     ASSERT_EQ(position.has_value(), c.expected.has_value()) << c.what;
@@ -204,6 +204,24 @@ TEST(ReadPosition, WithoutAFixTheRouteStartStandsIn) {
     EXPECT_EQ(position->along_route_m, 0.0) << c.what;
     EXPECT_EQ(position->off_route_m, 0.0) << c.what;
     EXPECT_EQ(position->soc_percent, c.soc_percent) << c.what;
+  }
+}
+
+// The session places the car with the route's index; it must answer as the
+// full scan does, here on a route out, back over the same road and out again.
+TEST(ReadPosition, PlacesTheFixExactlyAsTheFullScan) {
+  std::vector<LatLonPair> route = kStraight;
+  route.insert(route.end(), kStraight.rbegin() + 1, kStraight.rend());
+  route.insert(route.end(), kStraight.begin() + 1, kStraight.end());
+  NavState state = NavState::from_plan(plan_through(route));
+  const std::vector<LatLonPair> fixes = {kStraight[1],          kStraight[3],          {lat_at(1300.0), kLon},
+                                         {lat_at(700.0), kLon + 0.002}, {49.9, kLon - 0.01}, {51.0, kLon}};
+  for (const auto& [lat, lon] : fixes) {
+    const auto position = read_position(state, VehicleSnapshot{lat, lon, 50.0, 0.0, false});
+    ASSERT_TRUE(position);
+    const PolylineProjection scan = project_onto_polyline(route, lat, lon);
+    EXPECT_EQ(position->along_route_m, scan.along_m) << lat << ", " << lon;
+    EXPECT_EQ(position->off_route_m, scan.off_route_m) << lat << ", " << lon;
   }
 }
 
@@ -447,7 +465,7 @@ TEST(NavUpdates, FiguresAPlanLacksNeverReachAnUpdate) {
     plan.set_arrival_soc_percent(c.bad);
     plan.add_legs()->set_departure_soc_percent(c.bad);
     NavState state = NavState::from_plan(plan);
-    EXPECT_EQ(state.polyline, kStraight) << c.what;
+    EXPECT_EQ(state.polyline.points(), kStraight) << c.what;
     EXPECT_NEAR(state.route_length_m, length_of(kStraight), kTolM) << c.what;
 
     const auto position = read_position(state, fix_at(1000.0, 0.0, false));

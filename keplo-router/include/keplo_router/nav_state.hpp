@@ -16,14 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <keplo_router.pb.h>
 
+#include <keplo_router/polyline_index.hpp>
 #include <keplo_router/service_settings.hpp>
 #include <keplo_router/vehicle_snapshot.hpp>
 
@@ -53,7 +52,9 @@ struct NavPosition {
 
 struct NavState {
   PlanRouteResponse plan;
-  std::vector<std::pair<double, double>> polyline;  // (lat, lon)
+  // (lat, lon), with the boxes that place a position on it without measuring
+  // every segment on every tick.
+  PolylineIndex polyline;
   double route_length_m = 0.0;
   double planned_arrival_soc_percent = 0.0;
   std::optional<OdometerAnchor> odometer_anchor;
@@ -67,24 +68,11 @@ struct NavState {
   static NavState from_plan(PlanRouteResponse plan);
 };
 
-// A position placed on a polyline: how far along it the nearest point lies,
-// and how far away that point is.
-struct PolylineProjection {
-  double along_m = 0.0;
-  double off_route_m = 0.0;
-};
-
-// The nearest point of the polyline by great-circle distance, each segment's
-// foot point found flat in degree space; of equally near points the earliest
-// along the line wins. An empty polyline is infinitely far (the largest
-// finite double) at 0 m along.
-PolylineProjection project_onto_polyline(std::span<const std::pair<double, double>> polyline, double latitude,
-                                         double longitude);
-
 // Where the car is now, from one snapshot (nullopt: the session has no
-// telemetry). Without a GPS fix the route start stands in for the car; with
-// neither, nothing. A usable odometer smooths the along-route distance while
-// it agrees with the GPS projection within 40 m, and re-anchors when not.
+// telemetry), placed on the route as project_onto_polyline places it. Without
+// a GPS fix the route start stands in for the car; with neither, nothing. A
+// usable odometer smooths the along-route distance while it agrees with the
+// GPS projection within 40 m, and re-anchors when not.
 std::optional<NavPosition> read_position(NavState& state, const std::optional<VehicleSnapshot>& snapshot);
 // Takes one snapshot of the handle, if there is one.
 std::optional<NavPosition> read_position(NavState& state, const std::optional<TelemetryHandle>& telemetry);
