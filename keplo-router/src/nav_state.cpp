@@ -22,6 +22,14 @@ constexpr double kFallbackCapacityWh = 17600.0;
 // The smallest charge spent counted, so charging on the way implies a very
 // large battery instead of a division by zero or a negative one.
 constexpr double kMinSpentSocPercent = 0.1;
+// A car this close past a planned charge stop with less charge than the plan
+// leaves it with is taken to be charging there.
+constexpr double kChargeStopZoneM = 500.0;
+// Within a stretch between charge stops, the charge spent so far says how big
+// the battery is only once this share of the stretch is driven and at least
+// one point spent; before that the plan's own battery is used.
+constexpr double kLearnAfterShare = 0.05;
+constexpr double kLearnAfterSpentPercent = 1.0;
 
 double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0; }
 
@@ -66,6 +74,59 @@ UpcomingWindow window_at(const NavState& state, double along_route_m) {
   return upcoming_window(state.maneuvers, along_route_m, kUpcomingManeuverWindow);
 }
 
+// The battery the plan was made with: the energy of a stretch over the charge it spends.
+std::optional<double> planned_capacity_wh(double energy_wh, double departure_percent, double arrival_percent) {
+  const double spent_percent = departure_percent - arrival_percent;
+  if (!(energy_wh > 0.0) || !(spent_percent > 0.0) || !std::isfinite(energy_wh / spent_percent)) return std::nullopt;
+  return energy_wh / spent_percent * 100.0;
+}
+
+// The stretch between charge stops (or the start and the destination) the car is on.
+struct Stretch {
+  const RouteLeg* leg = nullptr;
+  double start_m = 0.0;
+  double length_m = 0.0;
+};
+
+Stretch stretch_at(const PlanRouteResponse& plan, double along_route_m) {
+  Stretch stretch;
+  for (int i = 0; i < plan.legs_size(); ++i) {
+    stretch.leg = &plan.legs(i);
+    const double distance_m = plan.legs(i).distance_m();
+    stretch.length_m = std::isfinite(distance_m) && distance_m > 0.0 ? distance_m : 0.0;
+    if (i + 1 == plan.legs_size() || along_route_m < stretch.start_m + stretch.length_m) break;
+    stretch.start_m += stretch.length_m;
+  }
+  return stretch;
+}
+
+// With charge stops ahead the destination's charge depends on them, not on
+// the battery now: what matters is the charge on reaching the end of the
+// stretch the car is on, against what the plan expects there.
+ArrivalForecast forecast_with_stops(const NavState& state, double soc_percent, double along_route_m) {
+  const Stretch stretch = stretch_at(state.plan, along_route_m);
+  const RouteLeg& leg = *stretch.leg;
+  const double energy_wh = finite_or_zero(leg.energy_wh());
+  const double departure_percent = finite_or_zero(leg.departure_soc_percent());
+  const double arrival_percent = finite_or_zero(leg.arrival_soc_percent());
+  const double left_share = stretch.length_m > 0.0
+                                ? std::clamp((stretch.start_m + stretch.length_m - along_route_m) / stretch.length_m,
+                                             0.0, 1.0)
+                                : 0.0;
+  double soc = soc_percent;
+  const bool after_a_stop = stretch.leg != &state.plan.legs(0);
+  if (after_a_stop && along_route_m - stretch.start_m < kChargeStopZoneM && soc < departure_percent) {
+    soc = departure_percent;  // still charging at the stop
+  }
+  double capacity_wh = planned_capacity_wh(energy_wh, departure_percent, arrival_percent).value_or(kFallbackCapacityWh);
+  const double used_wh = energy_wh * (1.0 - left_share);
+  const double spent_percent = departure_percent - soc;
+  if (1.0 - left_share >= kLearnAfterShare && spent_percent >= kLearnAfterSpentPercent && used_wh > 0.0) {
+    capacity_wh = used_wh / spent_percent * 100.0;
+  }
+  return {soc - energy_wh * left_share / capacity_wh * 100.0, arrival_percent};
+}
+
 // The ETA update and the charge re-plan notice differ only in their kind.
 NavigationUpdate progress_update(std::int32_t kind, const NavState& state, const NavPosition& position) {
   const double fraction = remaining_fraction(state, position.along_route_m);
@@ -76,7 +137,7 @@ NavigationUpdate progress_update(std::int32_t kind, const NavState& state, const
   update.set_remaining_energy_wh(plan_energy_wh(state) * fraction);
   update.set_current_soc_percent(position.soc_percent);
   update.set_predicted_arrival_soc_percent(
-      predicted_arrival_soc_percent(state, position.soc_percent, fraction));
+      forecast_arrival(state, position.soc_percent, position.along_route_m).predicted_percent);
   set_window(update, window_at(state, position.along_route_m));
   return update;
 }
@@ -149,9 +210,19 @@ double predicted_arrival_soc_percent(const NavState& state, double soc_percent, 
           used_wh / std::max(departure_percent - soc_percent, kMinSpentSocPercent) * 100.0;
       // A few Wh over an absurd charge difference can underflow to 0, which would divide by zero.
       if (implied_wh > 0.0) capacity_wh = implied_wh;
+    } else if (used_wh <= 0.0) {
+      // Nothing driven yet says nothing about the battery; the plan knows it.
+      capacity_wh =
+          planned_capacity_wh(total_wh, departure_percent, state.planned_arrival_soc_percent).value_or(capacity_wh);
     }
   }
   return soc_percent - (total_wh * fraction / capacity_wh) * 100.0;
+}
+
+ArrivalForecast forecast_arrival(const NavState& state, double soc_percent, double along_route_m) {
+  if (state.plan.legs_size() > 1) return forecast_with_stops(state, soc_percent, along_route_m);
+  const double fraction = remaining_fraction(state, along_route_m);
+  return {predicted_arrival_soc_percent(state, soc_percent, fraction), state.planned_arrival_soc_percent};
 }
 
 NavigationUpdate initial_update(const NavState& state) {
@@ -214,9 +285,9 @@ std::optional<NavigationUpdate> offroute_check(NavState& state, const NavPositio
 
 std::optional<NavigationUpdate> soc_check(NavState& state, const NavPosition& position,
                                           const NavigationSettings& settings) {
-  const double fraction = remaining_fraction(state, position.along_route_m);
-  const double predicted = predicted_arrival_soc_percent(state, position.soc_percent, fraction);
-  const double drift = predicted - state.planned_arrival_soc_percent;
+  const ArrivalForecast forecast = forecast_arrival(state, position.soc_percent, position.along_route_m);
+  const double predicted = forecast.predicted_percent;
+  const double drift = predicted - forecast.planned_percent;
   const double floor = settings.soc_hard_reserve_pct + settings.soc_replan_reserve_margin_pct;
   const bool triggered = predicted < floor || std::fabs(drift) > settings.soc_replan_delta_pct;
   if (triggered && !state.soc_replan_sent) {
@@ -225,7 +296,7 @@ std::optional<NavigationUpdate> soc_check(NavState& state, const NavPosition& po
         kNavSessionTarget,
         fmt::format("SOC watchdog: predicted arrival {:.1f}% (planned {:.1f}%, drift {:+.1f}%, reserve floor "
                     "{:.1f}%) \u2014 emitting charge re-plan",
-                    predicted, state.planned_arrival_soc_percent, drift + 0.0, floor));
+                    predicted, forecast.planned_percent, drift + 0.0, floor));
     state.soc_replan_sent = true;
     return soc_replan_notice(state, position);
   }

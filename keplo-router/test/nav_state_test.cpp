@@ -352,7 +352,8 @@ TEST(PredictedArrivalSoc, FromTheChargeSpentSoFar) {
       {"half way, 10 points spent on 10 kWh: 100 kWh battery", true, 80.0, 70.0, 0.5, 60.0},
       {"charging on the way: 0.1 point spent, a huge battery", true, 80.0, 90.0, 0.5, 89.9},
       {"no legs: 17.6 kWh battery", false, 0.0, 70.0, 0.5, 70.0 - 10000.0 / 17600.0 * 100.0},
-      {"nothing used yet: 17.6 kWh battery", true, 80.0, 80.0, 1.0, 80.0 - 20000.0 / 17600.0 * 100.0},
+      // 20 kWh for the 40 points from 80 % to the planned 40 %: a 50 kWh battery.
+      {"nothing used yet: the plan's own battery", true, 80.0, 80.0, 1.0, 40.0},
       {"no departure charge: 17.6 kWh battery", true, 0.0, 70.0, 0.5, 70.0 - 10000.0 / 17600.0 * 100.0},
   };
   for (const Case& c : cases) {
@@ -361,6 +362,47 @@ TEST(PredictedArrivalSoc, FromTheChargeSpentSoFar) {
     const NavState state = NavState::from_plan(plan);
     EXPECT_NEAR(predicted_arrival_soc_percent(state, c.soc_percent, c.fraction), c.expected, 1e-9) << c.what;
   }
+}
+
+TEST(PredictedArrivalSoc, WithChargeStopsTheNextArrivalCounts) {
+  // 100 km with a stop at 50 km: each stretch 10 kWh, from 80 % down to 30 % (a 20 kWh battery).
+  PlanRouteResponse plan = trip_plan(false);
+  plan.set_arrival_soc_percent(30.0);
+  for (int i = 0; i < 2; ++i) {
+    RouteLeg* leg = plan.add_legs();
+    leg->set_distance_m(50000.0);
+    leg->set_energy_wh(10000.0);
+    leg->set_departure_soc_percent(80.0);
+    leg->set_arrival_soc_percent(30.0);
+  }
+  const NavState state = NavState::from_plan(plan);
+  struct Case {
+    const char* what;
+    double along_m;
+    double soc_percent;
+    double expected;
+  };
+  const Case cases[] = {
+      {"at the start, as planned", 0.0, 80.0, 30.0},
+      {"half way to the stop, as planned", 25000.0, 55.0, 30.0},
+      {"half way, having spent 40 points on 5 kWh: a 12.5 kWh battery", 25000.0, 40.0, 0.0},
+      {"just past the stop, still charging", 50200.0, 30.0, 80.0 - 49.8},
+      {"on the last stretch, as planned", 60000.0, 70.0, 30.0},
+  };
+  for (const Case& c : cases) {
+    const ArrivalForecast forecast = forecast_arrival(state, c.soc_percent, c.along_m);
+    EXPECT_NEAR(forecast.predicted_percent, c.expected, 1e-9) << c.what;
+    EXPECT_EQ(forecast.planned_percent, 30.0) << c.what;
+  }
+  // Driving as planned raises no notice; a thirsty car does.
+  NavigationSettings settings;
+  NavState watched = NavState::from_plan(plan);
+  EXPECT_FALSE(soc_check(watched, NavPosition{.soc_percent = 80.0, .along_route_m = 0.0}, settings));
+  EXPECT_FALSE(soc_check(watched, NavPosition{.soc_percent = 30.0, .along_route_m = 50100.0}, settings));
+  const auto notice = soc_check(watched, NavPosition{.soc_percent = 40.0, .along_route_m = 25000.0}, settings);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->update_kind(), 3);
+  EXPECT_NEAR(notice->predicted_arrival_soc_percent(), 0.0, 1e-9);
 }
 
 TEST(NavRemaining, OfTheRouteLength) {

@@ -83,7 +83,21 @@ double remaining_m(const NavState& state, double along_route_m);
 double remaining_fraction(const NavState& state, double along_route_m);
 // The charge left on arrival, spending the rest of the plan's energy at the
 // capacity implied by the charge spent so far (17,600 Wh when nothing tells).
+// Before anything is driven, the battery the plan was made with.
 double predicted_arrival_soc_percent(const NavState& state, double soc_percent, double fraction);
+
+// The charge predicted where the car next arrives, and what the plan expects
+// there. Without charge stops that is the destination (as above). With charge
+// stops, the destination's charge depends on the stops, not on the battery
+// now; the forecast is for the end of the stretch the car is on (the next stop,
+// or the destination after the last one), at the plan's battery size until the
+// charge spent on the stretch tells better, and a car just past a stop with
+// less than the plan leaves it with is taken to be charging there.
+struct ArrivalForecast {
+  double predicted_percent = 0.0;
+  double planned_percent = 0.0;
+};
+ArrivalForecast forecast_arrival(const NavState& state, double soc_percent, double along_route_m);
 
 NavigationUpdate initial_update(const NavState& state);                                  // kind 1 at 0 m
 NavigationUpdate eta_update(const NavState& state, const NavPosition& position);         // kind 1
