@@ -132,11 +132,23 @@ std::optional<std::uint32_t> MappedGraph::incoming_edge_idx_from_source_osm(std:
 
 bool MappedGraph::is_local_charger_node(std::uint32_t node) const {
   if (!in_main_component(node) || out_degree(node) == 0) return false;
+  // Access classes 5 to 7 are never routable: a charger tied to a node that
+  // only such roads touch (the end of a driveway closed to cars) could be
+  // neither reached nor left.
+  const auto open_to_cars = [&](std::uint32_t e) {
+    return (bytes_.load_u8(edges_start_ + std::uint64_t{e} * edge_record_size_ + 8) >> graph_format::kAccessShift) < 5;
+  };
+  bool open_way_out = false;
   for (const std::uint32_t e : out_edges(node)) {
     // motorway, motorway_link, trunk, trunk_link are codes 0 to 3.
     if (bytes_.load_u8(edges_start_ + std::uint64_t{e} * edge_record_size_ + 6) <= 3) return false;
+    open_way_out = open_way_out || open_to_cars(e);
   }
-  return true;
+  if (!open_way_out) return false;
+  for (const InEdge in : in_edges(node)) {
+    if (open_to_cars(in.edge)) return true;
+  }
+  return false;
 }
 
 }  // namespace tolvane_routing

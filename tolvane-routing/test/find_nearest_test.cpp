@@ -153,6 +153,25 @@ TEST(SnapPredicates, RoutableSkeletonAndLocalCharger) {
             0u);
 }
 
+TEST(SnapPredicates, AChargerIsNotTiedToANodeOnlyClosedRoadsTouch) {
+  // 0 ⇄ 1 ⇄ 2 open; 3 hangs off 2 by a driveway closed to cars (class 6) both ways,
+  // 4 by one that cars may leave but not enter.
+  GraphDescription graph;
+  graph.nodes = {{47.0, 9.0, 1}, {47.001, 9.0, 2}, {47.002, 9.0, 3}, {47.003, 9.0, 4}, {47.002, 9.001, 5}};
+  graph.edges = {road(0, 1), road(1, 0), road(1, 2), road(2, 1), road(2, 3), road(3, 2), road(2, 4), road(4, 2)};
+  graph.edges[4].access = 6;
+  graph.edges[5].access = 6;
+  graph.edges[6].access = 7;
+  const TempDir dir;
+  const MappedGraph g = open_ok(dir, graph);
+  ASSERT_TRUE(g.in_main_component(3));
+  EXPECT_TRUE(g.is_local_charger_node(2));
+  EXPECT_FALSE(g.is_local_charger_node(3));
+  EXPECT_FALSE(g.is_local_charger_node(4));
+  EXPECT_EQ(g.find_nearest(47.003, 9.0, 1000.0, [&](std::uint32_t n) { return g.is_local_charger_node(n); })->node,
+            2u);
+}
+
 TEST(CellBorder, DistanceToTheNearestBorder) {
   // A point in the middle of a 0.01° cell is half a cell from the nearer (east-west) borders.
   const double inside = dist_query_inside_cell_to_boundary_m(47.005, 9.005, 47.0, 47.01, 9.0, 9.01);

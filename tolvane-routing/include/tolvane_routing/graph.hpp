@@ -291,7 +291,8 @@ class MappedGraph {
     return in_main_component(node) && (out_degree(node) > 0 || !in_edges(node).empty());
   }
   // Nodes a charger is tied to: in the main component, with an out-edge, none of
-  // which is a motorway or trunk road or link.
+  // which is a motorway or trunk road or link, and with a way in and a way out
+  // open to cars.
   bool is_local_charger_node(std::uint32_t node) const;
 
   // The accepted node nearest to the query within max_radius_m, searching the
