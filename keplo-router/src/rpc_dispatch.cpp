@@ -147,6 +147,12 @@ class UnaryCallReactor final : public grpc::ServerGenericBidiReactor {
 // A server-streaming call: read the single request, open the stream on a
 // worker, then write each message the channel gives until it ends. Writes go
 // out one at a time; the channel says when the next one is ready.
+//
+// Several threads act on one call: gRPC's (reads, writes, cancellation), a
+// worker (opening the stream) and the session's (a message is ready). Each
+// holds the call while it works on it, and the call is finished only when the
+// last of them lets go: gRPC may delete the reactor as soon as Finish is
+// called, possibly inside that very call.
 class StreamingCallReactor final : public grpc::ServerGenericBidiReactor {
  public:
   StreamingCallReactor(const grpc::GenericCallbackServerContext* context, const StreamInvoker* method,
@@ -156,50 +162,56 @@ class StreamingCallReactor final : public grpc::ServerGenericBidiReactor {
   }
 
   void OnReadDone(bool ok) override {
+    hold();
     if (!ok) {
       finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
-      return;
-    }
-    const std::size_t length = request_.Length();
-    if (length > kMaxRequestMessageBytes) {
+    } else if (const std::size_t length = request_.Length(); length > kMaxRequestMessageBytes) {
       finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
                           fmt::format("Error, message length too large: found {} bytes, the limit is: {} bytes",
                                       length, kMaxRequestMessageBytes)));
-      return;
+    } else {
+      hold();  // for the worker, which lets go at the end of open()
+      if (!workers_.try_post([this] { open(); })) {
+        release_without_finishing();
+        request_.Clear();
+        finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                            fmt::format("server busy: {} requests are already waiting; try again shortly",
+                                        workers_.max_waiting())));
+      }
     }
-    if (!workers_.try_post([this] { open(); })) {
-      request_.Clear();
-      finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                          fmt::format("server busy: {} requests are already waiting; try again shortly",
-                                      workers_.max_waiting())));
-    }
+    release();
   }
 
   void OnWriteDone(bool ok) override {
+    hold();
     {
       std::lock_guard lock(mutex_);
       writing_ = false;
     }
-    if (!ok) {
+    if (ok) {
+      pump();
+    } else {
       // The client is gone: the session learns it at its next update.
       close_channel();
       finish(grpc::Status::CANCELLED);
-      return;
     }
-    pump();
+    release();
   }
 
   void OnCancel() override {
+    hold();
     caller_gone_.request_stop();
     close_channel();
-    bool finish_now = false;
+    // With no write in flight nothing else would end the call; a write in
+    // flight ends with OnWriteDone(false), and a stream still being opened is
+    // ended by open() itself.
+    bool idle = false;
     {
       std::lock_guard lock(mutex_);
-      // A write still in flight ends with OnWriteDone(false), which finishes the call.
-      finish_now = !writing_ && !finished_;
-      if (finish_now) finished_ = true;
+      idle = !writing_ && channel_ != nullptr;
     }
-    if (finish_now) Finish(grpc::Status::CANCELLED);
+    if (idle) finish(grpc::Status::CANCELLED);
+    release();
   }
 
   void OnDone() override {
@@ -212,53 +224,58 @@ class StreamingCallReactor final : public grpc::ServerGenericBidiReactor {
     if (caller_gone_.stop_requested() || context_->deadline() <= std::chrono::system_clock::now()) {
       request_.Clear();
       finish(grpc::Status::CANCELLED);
+      release();
       return;
     }
     auto opened = (*method_)(concatenate(request_));
     request_.Clear();
     if (!opened) {
       finish(std::move(opened.error()));
+      release();
       return;
     }
+    std::shared_ptr<UpdateChannel> channel = std::move(*opened);
+    channel->set_on_ready([this] {
+      hold();
+      pump();
+      release();
+    });
     {
       std::lock_guard lock(mutex_);
-      channel_ = std::move(*opened);
+      channel_ = channel;
     }
-    channel_->set_on_ready([this] { pump(); });
     if (caller_gone_.stop_requested()) {
-      // Cancelled while the stream was being opened: OnCancel found no channel to close.
+      // Cancelled while the stream was being opened.
       close_channel();
       finish(grpc::Status::CANCELLED);
-      return;
+    } else {
+      pump();
     }
-    pump();
+    release();
   }
 
-  // Writes the next message if none is in flight; finishes once the channel
-  // has ended. gRPC may run OnDone (which deletes this) inside Finish, so
-  // nothing is touched after it, and no lock is held across either call.
+  // Writes the next message if none is in flight; finishes once the channel has ended.
   void pump() {
-    bool write = false;
+    bool ended = false;
     {
       std::lock_guard lock(mutex_);
-      if (finished_ || writing_ || !channel_) return;
+      if (finish_requested_ || writing_ || !channel_) return;
       NavigationUpdate update;
       switch (channel_->take(update)) {
         case UpdateChannel::Take::update: {
           grpc::Slice slice(update.SerializeAsString());
           response_ = grpc::ByteBuffer(&slice, 1);
           writing_ = true;
-          write = true;
           break;
         }
         case UpdateChannel::Take::waiting: return;
-        case UpdateChannel::Take::ended: finished_ = true; break;
+        case UpdateChannel::Take::ended: ended = true; break;
       }
     }
-    if (write) {
-      StartWrite(&response_);
+    if (ended) {
+      finish(grpc::Status::OK);
     } else {
-      Finish(grpc::Status::OK);
+      StartWrite(&response_);
     }
   }
 
@@ -272,13 +289,36 @@ class StreamingCallReactor final : public grpc::ServerGenericBidiReactor {
     if (channel) channel->close_receiving();
   }
 
-  void finish(grpc::Status status) {
+  void hold() {
+    std::lock_guard lock(mutex_);
+    ++holders_;
+  }
+
+  void release_without_finishing() {
+    std::lock_guard lock(mutex_);
+    --holders_;
+  }
+
+  // The last holder to let go finishes the call if that was asked for; nothing
+  // of this object is touched after Finish.
+  void release() {
+    grpc::Status status;
     {
       std::lock_guard lock(mutex_);
-      if (finished_) return;
-      finished_ = true;
+      if (--holders_ > 0 || !finish_requested_ || finish_called_) return;
+      finish_called_ = true;
+      status = std::move(finish_status_);
     }
     Finish(std::move(status));
+  }
+
+  // Asks for the call to end with `status` (the first request wins); it ends
+  // when the last holder lets go.
+  void finish(grpc::Status status) {
+    std::lock_guard lock(mutex_);
+    if (finish_requested_) return;
+    finish_requested_ = true;
+    finish_status_ = std::move(status);
   }
 
   const grpc::GenericCallbackServerContext* context_;
@@ -290,7 +330,10 @@ class StreamingCallReactor final : public grpc::ServerGenericBidiReactor {
   std::mutex mutex_;
   std::shared_ptr<UpdateChannel> channel_;
   bool writing_ = false;
-  bool finished_ = false;
+  int holders_ = 0;
+  bool finish_requested_ = false;
+  bool finish_called_ = false;
+  grpc::Status finish_status_;
 };
 
 }  // namespace
