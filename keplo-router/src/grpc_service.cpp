@@ -25,6 +25,18 @@ KeploRouterGrpc::KeploRouterGrpc(std::shared_ptr<const SpineRoutingContext> cont
       spine_min_trip_km_(spine_min_trip_km),
       telemetry_(std::move(telemetry)) {}
 
+KeploRouterGrpc::~KeploRouterGrpc() {
+  std::optional<NavigationSessionHandle> running;
+  {
+    std::lock_guard lock(navigation_slot_mutex_);
+    running = std::exchange(navigation_slot_, std::nullopt);
+  }
+  if (!running) return;
+  running->stop();
+  // A stopped session ends at its next look at the signal, even behind a full channel.
+  static_cast<void>(running->wait_ended(std::chrono::seconds(5)));
+}
+
 RpcOutcome<std::shared_ptr<UpdateChannel>> KeploRouterGrpc::start_navigation(StartNavigationRequest request) const {
   if (!request.has_initial_route()) {
     return std::unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "initial_route required"));

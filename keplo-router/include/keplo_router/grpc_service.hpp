@@ -31,6 +31,10 @@ using RpcOutcome = std::expected<Response, grpc::Status>;
 
 class KeploRouterGrpc {
  public:
+  // Stops the running navigation session and waits (briefly) for it to end,
+  // so that no session thread is left working while the process winds down.
+  ~KeploRouterGrpc();
+
   static std::shared_ptr<const KeploRouterGrpc> spine_only(
       std::shared_ptr<const SpineRoutingContext> context, PrecheckSettings precheck,
       std::shared_ptr<const tolvane_routing::RoutingProfile> profile,
