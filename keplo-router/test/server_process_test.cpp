@@ -560,20 +560,15 @@ TEST_F(ServerProcess, NavigationStreamsUntilReplacedOrStoppedEvenForAClientThatS
     google::protobuf::Empty empty;
     EXPECT_TRUE(stub->StopNavigation(&context, keplo_router::StopNavigationRequest{}, &empty).ok());
   }
-  EXPECT_TRUE(server.wait_for_stdout(" INFO keplo_router::nav_session: Navigation session cancelled\n", kStartTimeout));
+  // Both sessions end as cancelled: the replaced one and the stopped one.
+  EXPECT_TRUE(server.wait_for_stdout(" INFO keplo_router::nav_session: Navigation session cancelled\n", kStartTimeout, 2))
+      << server.stdout_text();
   // The client's own transport took in what was sent meanwhile; the stream then ends normally.
   // (That the server holds no more than 32 updates for a client is shown by the session's tests.)
   int backlog = 0;
   while (second->Read(&update)) ++backlog;
   EXPECT_TRUE(second->Finish().ok());
   EXPECT_GE(backlog, 32);
-  const std::string log = server.stdout_text();
-  std::size_t cancelled = 0;
-  for (auto at = log.find("Navigation session cancelled"); at != std::string::npos;
-       at = log.find("Navigation session cancelled", at + 1)) {
-    ++cancelled;
-  }
-  EXPECT_EQ(cancelled, 2u) << log;
 
   // Without a route there is nothing to follow; nothing else changes.
   grpc::ClientContext refused_context;

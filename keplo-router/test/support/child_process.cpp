@@ -93,12 +93,22 @@ bool ChildProcess::pump(std::chrono::milliseconds wait) {
   return stdout_fd_ >= 0 || stderr_fd_ >= 0;
 }
 
-bool ChildProcess::wait_for_stdout(const std::string& text, std::chrono::milliseconds timeout) {
+namespace {
+
+std::size_t occurrences(const std::string& haystack, const std::string& text) {
+  std::size_t count = 0;
+  for (auto at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size())) ++count;
+  return count;
+}
+
+}  // namespace
+
+bool ChildProcess::wait_for_stdout(const std::string& text, std::chrono::milliseconds timeout, std::size_t times) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output_.stdout_text.find(text) == std::string::npos) {
+  while (occurrences(output_.stdout_text, text) < times) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !pump(std::min(left, std::chrono::milliseconds(100)))) {
-      return output_.stdout_text.find(text) != std::string::npos;
+      return occurrences(output_.stdout_text, text) >= times;
     }
   }
   return true;

@@ -29,8 +29,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Reads output until `text` appears on standard output or the deadline passes.
-  bool wait_for_stdout(const std::string& text, std::chrono::milliseconds timeout);
+  // Reads output until `text` has appeared `times` times on standard output or the deadline passes.
+  bool wait_for_stdout(const std::string& text, std::chrono::milliseconds timeout, std::size_t times = 1);
   // Reads output until the process exits or the deadline passes (then kills it).
   ProcessOutput wait_for_exit(std::chrono::milliseconds timeout);
   void kill();
