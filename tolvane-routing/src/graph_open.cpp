@@ -425,6 +425,7 @@ MappedGraph& MappedGraph::operator=(MappedGraph&& other) noexcept {
   destination_pool_ = other.destination_pool_;
   exit_ref_pool_ = other.exit_ref_pool_;
   search_adjacency_ = std::move(other.search_adjacency_);
+  landmarks_ = std::move(other.landmarks_);
   return *this;
 }
 

@@ -1,6 +1,7 @@
 #include <tolvane_routing/profile.hpp>
 
 #include <algorithm>
+#include <bit>
 
 namespace tolvane_routing {
 namespace {
@@ -131,6 +132,55 @@ double CarProfile::max_speed_ms() const {
   float fastest = 30.0f;
   for (const auto& [road_class, kmh] : speed_table_) fastest = std::max(fastest, kmh);
   return static_cast<double>(fastest) / 3.6;
+}
+
+namespace {
+
+// FNV-1a over the bit patterns of the values, in the order given.
+class CostHash {
+ public:
+  CostHash& add(std::uint64_t value) {
+    for (int byte = 0; byte < 8; ++byte) {
+      hash_ = (hash_ ^ ((value >> (8 * byte)) & 0xffu)) * 0x100000001b3ull;
+    }
+    return *this;
+  }
+  CostHash& add(float value) { return add(std::uint64_t{std::bit_cast<std::uint32_t>(value)}); }
+  template <std::size_t N>
+  CostHash& add(const std::array<float, N>& values) {
+    for (const float value : values) add(value);
+    return *this;
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+}  // namespace
+
+std::uint64_t EvProfile::cost_fingerprint() const {
+  return CostHash()
+      .add(std::uint64_t{1})
+      .add(class_speed_)
+      .add(class_factor_)
+      .add(max_speed_kmh)
+      .add(vehicle_mass_kg)
+      .add(motor_efficiency)
+      .add(regen_efficiency)
+      .add(base_consumption_wh_per_km)
+      .add(aero_factor)
+      .add(time_weight)
+      .value();
+}
+
+std::uint64_t CarProfile::cost_fingerprint() const {
+  return CostHash()
+      .add(std::uint64_t{2})
+      .add(std::uint64_t{shortest})
+      .add(class_speed_)
+      .add(class_factor_)
+      .value();
 }
 
 }  // namespace tolvane_routing

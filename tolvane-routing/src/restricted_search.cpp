@@ -12,14 +12,10 @@
 #include "flat_state_map.hpp"
 #include "router_common.hpp"
 #include "search_heap.hpp"
+#include "turn_rules.hpp"
 
 namespace tolvane_routing::router_detail {
 namespace {
-
-constexpr double kStaleSlack = 1e-9;
-constexpr double kImprovement = 1e-12;
-constexpr double kUTurnPenalty = 500.0;
-constexpr std::int64_t kNoApproach = std::numeric_limits<std::int64_t>::min();
 
 // Records `candidate` as the cost of `next` (reached from `from`) when it is the
 // first finite cost or improves the known one, and then queues `entry`.
@@ -55,70 +51,6 @@ struct EdgeHeapEntry {
 struct EdgeHeapBefore {
   bool operator()(const EdgeHeapEntry& a, const EdgeHeapEntry& b) const { return a.f < b.f; }
 };
-
-// The node whose out-edge range holds `edge`.
-std::uint32_t tail_of(const MappedGraph& graph, std::uint32_t edge) {
-  std::uint32_t low = 0;
-  std::uint32_t high = graph.node_count();  // first_out(high) > edge is known for high = node_count
-  while (high - low > 1) {
-    const std::uint32_t mid = low + (high - low) / 2;
-    if (graph.first_out(mid) <= edge) {
-      low = mid;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
-}
-
-// The U-turn rule at one expanded state: 500 for leaving by an edge that
-// turns back by more than 150° from the arriving one, at a junction of three
-// or more ways out. The arriving bearing and the node's trigonometry are
-// worked out once per state instead of once per edge.
-class UTurnRule {
- public:
-  UTurnRule(const MappedGraph& graph, std::uint32_t previous, std::uint32_t node) : graph_(graph) {
-    if (previous == kNoNode || graph.out_degree(node) < 3) return;
-    const auto [previous_lat, previous_lon] = graph.node_lat_lon(previous);
-    const auto [node_lat, node_lon] = graph.node_lat_lon(node);
-    arriving_ = initial_bearing_deg(previous_lat, previous_lon, node_lat, node_lon);
-    from_node_.emplace(node_lat, node_lon);
-  }
-
-  double penalty(std::uint32_t next) const {
-    if (!from_node_) return 0.0;
-    const auto [next_lat, next_lon] = graph_.node_lat_lon(next);
-    double diff = std::fmod(std::fabs(arriving_ - from_node_->to(next_lat, next_lon)), 360.0);
-    if (diff > 180.0) diff = 360.0 - diff;
-    return diff > 150.0 ? kUTurnPenalty : 0.0;
-  }
-
- private:
-  const MappedGraph& graph_;
-  // Only where the rule applies: a state with an incoming edge at a junction.
-  std::optional<BearingFrom> from_node_;
-  double arriving_ = 0.0;
-};
-
-// Forbidden turns are sorted lists; a search finds the few that begin with
-// the state's incoming edge (or previous and current node) once per state, so
-// that each out-edge is checked against that short, usually empty, range.
-std::span<const RestrictionPair> pairs_after(const MappedGraph& graph, std::uint32_t in_edge) {
-  if (in_edge == kNoEdge) return {};
-  return std::ranges::equal_range(graph.restriction_pairs(), in_edge, {}, &RestrictionPair::from_edge);
-}
-bool forbids(std::span<const RestrictionPair> pairs, std::uint32_t to_edge) {
-  return !pairs.empty() && std::ranges::binary_search(pairs, to_edge, {}, &RestrictionPair::to_edge);
-}
-
-std::span<const RestrictionTriple> triples_after(const MappedGraph& graph, std::int64_t from_osm,
-                                                 std::int64_t via_osm) {
-  return std::ranges::equal_range(graph.restriction_triples(), std::pair{from_osm, via_osm}, {},
-                                  [](const RestrictionTriple& t) { return std::pair{t.from_osm, t.via_osm}; });
-}
-bool forbids(std::span<const RestrictionTriple> triples, std::int64_t to_osm) {
-  return !triples.empty() && std::ranges::binary_search(triples, to_osm, {}, &RestrictionTriple::to_osm);
-}
 
 using EdgeStateMap = FlatStateMap<EdgeState, EdgeStateHash, EdgeState{kNoNode, kNoEdge}>;
 static_assert(EdgeStateMap::slot_bytes() == 32, "two edge states to a cache line");

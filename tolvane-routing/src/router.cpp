@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "guided_search.hpp"
 #include "router_common.hpp"
 
 namespace tolvane_routing {
@@ -71,6 +72,13 @@ std::expected<RouteResult, RouteFindError> find_route_with_approach(const Mapped
         if (start != end && start < graph.node_count() && end < graph.node_count() &&
             !ends_can_connect(graph, start, end, concrete)) {
           return std::unexpected(RouteFindError::no_route());
+        }
+        // The landmark-steered search answers what the reference searches
+        // below define; they serve trips that start where they end and
+        // profiles the landmarks do not bound.
+        if (const LandmarkTable* landmarks = graph.landmarks();
+            start != end && landmarks != nullptr && landmarks->serves(concrete)) {
+          return router_detail::guided_search(graph, start, end, concrete, max_steps, approach, stop, *landmarks);
         }
         if (!graph.restriction_pairs().empty()) {
           return router_detail::edge_state_search(graph, start, end, concrete, max_steps, approach, stop);

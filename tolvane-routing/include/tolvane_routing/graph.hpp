@@ -30,6 +30,7 @@
 namespace tolvane_routing {
 
 class SearchAdjacency;
+class LandmarkTable;
 class EvProfile;
 class CarProfile;
 
@@ -178,6 +179,8 @@ class MappedGraph {
   std::uint32_t grid_rows() const { return grid_rows_; }
   std::uint32_t grid_cols() const { return grid_cols_; }
   std::uint64_t file_length() const { return bytes_.size(); }
+  // The mapped file itself, for fingerprints of what was prepared from it.
+  ByteView file_bytes() const { return bytes_; }
 
   // ---- Nodes ----
   std::pair<float, float> node_lat_lon(std::uint32_t node) const {
@@ -262,6 +265,8 @@ class MappedGraph {
 
   // The route search's precomputed arcs (see search_adjacency.hpp), if prepared.
   const SearchAdjacency* search_adjacency() const { return search_adjacency_.get(); }
+  // The landmark distances that steer the route search (see landmarks.hpp), if attached.
+  const LandmarkTable* landmarks() const { return landmarks_.get(); }
 
   // ---- Turn restrictions ----
   std::span<const RestrictionPair> restriction_pairs() const { return restriction_pairs_; }
@@ -339,6 +344,7 @@ class MappedGraph {
 
   friend class GraphOpener;
   friend void prepare_route_search(MappedGraph& graph, const std::variant<EvProfile, CarProfile>& profile);
+  friend void attach_landmarks(MappedGraph& graph, std::shared_ptr<const LandmarkTable> landmarks);
 
   // The mapping (or nothing for an empty file) and its length.
   void* mapping_ = nullptr;
@@ -381,6 +387,7 @@ class MappedGraph {
   std::optional<StringPool> exit_ref_pool_;
 
   std::shared_ptr<const SearchAdjacency> search_adjacency_;
+  std::shared_ptr<const LandmarkTable> landmarks_;
 };
 
 // ---- Nearest-node search ----

@@ -84,6 +84,11 @@ class EvProfile {
   // Speed of a class in km/h, 30 when the table lacks it.
   float class_speed_kmh(std::uint8_t road_class_code) const { return class_speed_[slot(road_class_code)]; }
 
+  // A hash of everything an edge's cost depends on except toll avoidance:
+  // profiles with equal fingerprints cost every edge alike wherever they
+  // avoid no tolls. The energy-only fields are left out.
+  std::uint64_t cost_fingerprint() const;
+
   // Equal profiles give every edge the same cost and energy.
   friend bool operator==(const EvProfile&, const EvProfile&) = default;
 
@@ -125,6 +130,9 @@ class CarProfile {
   // Speed of a class in km/h, 30 when the table lacks it.
   float class_speed_kmh(std::uint8_t road_class_code) const { return class_speed_[slot(road_class_code)]; }
 
+  // As EvProfile::cost_fingerprint.
+  std::uint64_t cost_fingerprint() const;
+
   friend bool operator==(const CarProfile&, const CarProfile&) = default;
 
  private:
@@ -141,6 +149,10 @@ class CarProfile {
 };
 
 using RoutingProfile = std::variant<EvProfile, CarProfile>;
+
+inline std::uint64_t cost_fingerprint(const RoutingProfile& profile) {
+  return std::visit([](const auto& concrete) { return concrete.cost_fingerprint(); }, profile);
+}
 
 // ---- Edge costs, in the 32-bit order the results are reproduced in ----
 
