@@ -47,17 +47,26 @@ struct MainComponent {
   std::uint32_t backward_reach = 0;
 };
 
-// The strongly connected component of the busiest node (largest out-degree,
-// the highest id among equals): nodes reached from it both forwards and
-// backwards. `in_source(n, i)` is the tail of the i-th in-edge of n and
-// `in_degree(n)` its number of in-edges. node_count must be at least 1.
-template <typename FirstOut, typename Target, typename InDegree, typename InSource>
+// One in-edge of a node: its tail and its edge id.
+struct InRow {
+  std::uint32_t source = 0;
+  std::uint32_t edge = 0;
+};
+
+// The strongly connected component of the busiest node over the edges
+// `usable(e)` admits: the seed is the node with the most usable out-edges (the
+// highest id among equals), and the members are the nodes reached from it both
+// forwards and backwards over usable edges. `in_row(n, i)` is the i-th in-edge
+// of n and `in_degree(n)` its number of in-edges. node_count must be at least 1.
+template <typename FirstOut, typename Target, typename InDegree, typename InRowAt, typename Usable>
 MainComponent compute_main_component(std::uint32_t node_count, const FirstOut& first_out, const Target& target,
-                                     const InDegree& in_degree, const InSource& in_source) {
+                                     const InDegree& in_degree, const InRowAt& in_row, const Usable& usable) {
   MainComponent result;
   std::uint32_t best_degree = 0;
   for (std::uint32_t n = 0; n < node_count; ++n) {
-    const std::uint32_t degree = first_out(n + 1) - first_out(n);
+    std::uint32_t degree = 0;
+    const std::uint32_t end = first_out(n + 1);
+    for (std::uint32_t e = first_out(n); e < end; ++e) degree += usable(e) ? 1u : 0u;
     if (degree >= best_degree) {
       best_degree = degree;
       result.seed = n;
@@ -84,18 +93,36 @@ MainComponent compute_main_component(std::uint32_t node_count, const FirstOut& f
 
   result.forward_reach = breadth_first(forward, [&](std::uint32_t node, const auto& visit) {
     const std::uint32_t end = first_out(node + 1);
-    for (std::uint32_t e = first_out(node); e < end; ++e) visit(target(e));
+    for (std::uint32_t e = first_out(node); e < end; ++e) {
+      if (usable(e)) visit(target(e));
+    }
   });
   result.member.assign(node_count, 0);
   result.backward_reach = breadth_first(result.member, [&](std::uint32_t node, const auto& visit) {
     const std::uint32_t count = in_degree(node);
-    for (std::uint32_t i = 0; i < count; ++i) visit(in_source(node, i));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const InRow row = in_row(node, i);
+      if (usable(row.edge)) visit(row.source);
+    }
   });
   for (std::uint32_t n = 0; n < node_count; ++n) {
     result.member[n] = static_cast<std::uint8_t>(result.member[n] & forward[n]);
     result.size += result.member[n];
   }
   return result;
+}
+
+// The same over every edge, for a caller that knows only the tail of each
+// in-edge (`in_source(n, i)`): the rule a reader applies when the file carries
+// no component.
+template <typename FirstOut, typename Target, typename InDegree, typename InSource>
+MainComponent compute_main_component(std::uint32_t node_count, const FirstOut& first_out, const Target& target,
+                                     const InDegree& in_degree, const InSource& in_source) {
+  // The edge id is never looked at when every edge is usable.
+  return compute_main_component(
+      node_count, first_out, target, in_degree,
+      [&](std::uint32_t n, std::uint32_t i) { return InRow{in_source(n, i), 0}; },
+      [](std::uint32_t) { return true; });
 }
 
 }  // namespace tolvane_routing::graph_derived

@@ -14,6 +14,9 @@ using keplo_support::Result;
 
 namespace {
 
+// The highest access class a car's route may use (4 only at a trip's ends).
+constexpr std::uint8_t kMaxAccessOpenToCars = 4;
+
 class ByteSink {
  public:
   template <typename T>
@@ -100,9 +103,18 @@ Result<Grid> build_grid(const GraphDescription& graph, double cell_size_deg) {
   return grid;
 }
 
+bool embeds_main_component(const GraphWriteOptions& options) {
+  return options.version >= 5 && options.embed_reverse_adjacency && options.embed_main_component;
+}
+
 Result<void> check_description(const GraphDescription& graph, const GraphWriteOptions& options) {
   if (options.version < graph_format::kMinVersion || options.version > graph_format::kMaxVersion) {
     return fail("cannot write graph format version {}", options.version);
+  }
+  if (options.main_component_edges != MainComponentEdges::every_edge && !embeds_main_component(options)) {
+    // A reader computes a missing component over every edge.
+    return fail("a main component over roads open to cars must be embedded in the file "
+                "(version 5+, with the reverse adjacency)");
   }
   if (graph.nodes.empty()) return fail("a graph needs at least one node");
   if (graph.nodes.size() >= kNoNode || graph.edges.size() >= kNoEdge) return fail("too many nodes or edges");
@@ -147,7 +159,7 @@ Result<std::string> encode_graph(const GraphDescription& graph, const GraphWrite
   const auto node_count = static_cast<std::uint32_t>(graph.nodes.size());
   const auto edge_count = static_cast<std::uint32_t>(graph.edges.size());
   const bool embed_reverse = version >= 4 && options.embed_reverse_adjacency;
-  const bool embed_component = version >= 5 && embed_reverse && options.embed_main_component;
+  const bool embed_component = embeds_main_component(options);
   const bool embed_pools = version >= 6 && embed_component && options.embed_string_pools;
 
   // Edges grouped by tail node, stable within a node.
@@ -270,9 +282,16 @@ Result<std::string> encode_graph(const GraphDescription& graph, const GraphWrite
   }
 
   const auto reverse = graph_derived::build_reverse_adjacency(node_count, edge_count, first, target);
+  const bool only_open_to_cars = options.main_component_edges == MainComponentEdges::open_to_cars;
   const auto component = graph_derived::compute_main_component(
       node_count, first, target, [&](std::uint32_t n) { return reverse.in_offsets[n + 1] - reverse.in_offsets[n]; },
-      [&](std::uint32_t n, std::uint32_t i) { return reverse.rows[2 * (reverse.in_offsets[n] + i)]; });
+      [&](std::uint32_t n, std::uint32_t i) {
+        const std::size_t row = 2 * (std::size_t{reverse.in_offsets[n]} + i);
+        return graph_derived::InRow{reverse.rows[row], reverse.rows[row + 1]};
+      },
+      [&](std::uint32_t id) {
+        return !only_open_to_cars || graph.edges[order[id]].access <= kMaxAccessOpenToCars;
+      });
 
   if (embed_reverse) {
     out.put_at(graph_format::kReverseAdjacencyOffset, out.size());

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <optional>
+#include <stdexcept>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,26 @@ TEST(SnapPredicates, AChargerIsNotTiedToANodeOnlyClosedRoadsTouch) {
   EXPECT_FALSE(g.is_local_charger_node(4));
   EXPECT_EQ(g.find_nearest(47.003, 9.0, 1000.0, [&](std::uint32_t n) { return g.is_local_charger_node(n); })->node,
             2u);
+}
+
+TEST(SnapPredicates, APositionOnAForestryTrackSnapsToTheRoadCarsUse) {
+  // 0 ⇄ 1 ⇄ 2 open; 3 lies 300 m beyond 2 on a forestry track (class 5), both ways.
+  GraphDescription graph = chain({{47.0, 9.0}, {47.001, 9.0}, {47.002, 9.0}, {47.0047, 9.0}});
+  graph.edges[4].access = 5;
+  graph.edges[5].access = 5;
+  const TempDir dir;
+  const auto snapped = [&](MainComponentEdges edges, double radius_m) -> std::optional<std::uint32_t> {
+    auto g = open_bytes(dir, encode(graph, {.cell_size_deg = kCell, .main_component_edges = edges}));
+    if (!g) throw std::runtime_error(g.error().to_string());
+    const auto routable = [&](std::uint32_t n) { return g->is_routable_snap_node(n); };
+    const auto nearest = g->find_nearest(47.0047, 9.0, radius_m, routable);
+    if (!nearest) return std::nullopt;
+    return nearest->node;
+  };
+  EXPECT_EQ(snapped(MainComponentEdges::open_to_cars, 1000.0), 2u);
+  EXPECT_EQ(snapped(MainComponentEdges::open_to_cars, 200.0), std::nullopt);
+  // Written the old way, the track's end is the answer: no route leaves it.
+  EXPECT_EQ(snapped(MainComponentEdges::every_edge, 1000.0), 3u);
 }
 
 TEST(CellBorder, DistanceToTheNearestBorder) {

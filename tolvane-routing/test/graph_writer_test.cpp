@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -71,11 +72,84 @@ TEST(GraphWriter, RefusesDescriptionsItCannotWrite) {
       {"label", bad_label, {}, "edge 0 names a label"},
       {"version", small_block(), {.version = 8}, "version 8"},
       {"cell size", small_block(), {.cell_size_deg = 0.0}, "cell size"},
+      // A reader would compute a missing component over every edge.
+      {"car component, version 4",
+       small_block(),
+       {.version = 4, .main_component_edges = MainComponentEdges::open_to_cars},
+       "must be embedded"},
+      {"car component, not embedded",
+       small_block(),
+       {.embed_main_component = false, .main_component_edges = MainComponentEdges::open_to_cars},
+       "must be embedded"},
   };
   for (const auto& c : cases) {
     auto bytes = encode_graph(c.graph, c.options);
     ASSERT_FALSE(bytes) << c.name;
     EXPECT_THAT(bytes.error().to_string(), testing::HasSubstr(c.fragment)) << c.name;
+  }
+}
+
+TEST(GraphWriter, CarComponentLeavesOutNodesOnlyClosedRoadsJoin) {
+  // The block plus node 6, joined to node 5 by one edge each way.
+  struct Case {
+    std::uint8_t access_in;   // 5 → 6
+    std::uint8_t access_out;  // 6 → 5
+    bool member_for_cars;
+  };
+  const Case cases[] = {
+      {0, 0, true},  {1, 3, true},  {4, 4, true},  {5, 5, false},
+      {6, 6, false}, {7, 7, false}, {0, 6, false}, {5, 0, false},
+  };
+  const TempDir dir;
+  for (const Case& c : cases) {
+    GraphDescription graph = small_block();
+    graph.nodes.push_back({47.102, 9.502, 1006});
+    graph.edges.push_back(road(5, 6));
+    graph.edges.back().access = c.access_in;
+    graph.edges.push_back(road(6, 5));
+    graph.edges.back().access = c.access_out;
+    const std::string label = fmt::format("in {} out {}", c.access_in, c.access_out);
+
+    for (const auto edges : {MainComponentEdges::every_edge, MainComponentEdges::open_to_cars}) {
+      GraphWriteSummary summary;
+      auto bytes = encode_graph(graph, {.main_component_edges = edges}, &summary);
+      ASSERT_TRUE(bytes) << bytes.error().to_string();
+      auto g = open_bytes(dir, *bytes);
+      ASSERT_TRUE(g) << g.error().to_string();
+      ASSERT_TRUE(g->main_component_is_mapped());
+      const bool member = edges == MainComponentEdges::every_edge || c.member_for_cars;
+      EXPECT_EQ(g->in_main_component(6), member) << label;
+      EXPECT_EQ(g->is_routable_snap_node(6), member) << label;
+      for (std::uint32_t n = 0; n < 6; ++n) EXPECT_TRUE(g->in_main_component(n)) << label << " node " << n;
+      EXPECT_EQ(g->main_component_size(), member ? 7u : 6u) << label;
+      EXPECT_EQ(summary.main_component_size, g->main_component_size()) << label;
+    }
+  }
+}
+
+TEST(GraphWriter, CarComponentGrowsFromTheBusiestNodeOnOpenRoads) {
+  // Apart from the open block, node 6 is the hub of a star of roads closed to
+  // cars (6 ⇄ 7, 8, 9): the busiest node over all edges, with none open.
+  GraphDescription graph = small_block();
+  for (std::int64_t i = 6; i < 10; ++i) {
+    graph.nodes.push_back({47.2, 9.6 + 0.001 * static_cast<double>(i), 1000 + i});
+  }
+  for (std::uint32_t leaf = 7; leaf < 10; ++leaf) {
+    for (const auto& [from, to] : {std::pair{6u, leaf}, std::pair{leaf, 6u}}) {
+      graph.edges.push_back(road(from, to));
+      graph.edges.back().access = 6;
+    }
+  }
+  const TempDir dir;
+  auto every_edge = open_bytes(dir, encode(graph), "every.bin");
+  ASSERT_TRUE(every_edge) << every_edge.error().to_string();
+  auto for_cars =
+      open_bytes(dir, encode(graph, {.main_component_edges = MainComponentEdges::open_to_cars}), "cars.bin");
+  ASSERT_TRUE(for_cars) << for_cars.error().to_string();
+
+  for (std::uint32_t n = 0; n < 10; ++n) {
+    EXPECT_EQ(every_edge->in_main_component(n), n >= 6) << n;
+    EXPECT_EQ(for_cars->in_main_component(n), n < 6) << n;
   }
 }
 

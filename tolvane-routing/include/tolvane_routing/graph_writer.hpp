@@ -75,6 +75,16 @@ struct GraphDescription {
   LabelTable exit_refs;
 };
 
+// The edges the embedded main component is computed over. Anything but every
+// edge needs the component embedded.
+enum class MainComponentEdges : std::uint8_t {
+  // Every edge: the rule a reader applies when the file carries no component.
+  every_edge,
+  // Access classes 0 to 4, the edges a car's route may use, so that a position
+  // never snaps to a node that only roads closed to cars touch.
+  open_to_cars,
+};
+
 struct GraphWriteOptions {
   std::uint32_t version = graph_format::kMaxVersion;
   // Chosen from the extent and the node count when absent.
@@ -82,6 +92,7 @@ struct GraphWriteOptions {
   bool embed_reverse_adjacency = true;  // version 4+
   bool embed_main_component = true;     // version 5+, with the reverse adjacency
   bool embed_string_pools = true;       // version 6+, with the main component
+  MainComponentEdges main_component_edges = MainComponentEdges::every_edge;
 };
 
 struct GraphWriteSummary {

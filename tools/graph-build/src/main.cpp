@@ -111,7 +111,11 @@ int main(int argc, char** argv) {
   }
   progress(fmt::format("writing {} nodes and {} edges", imported->graph.nodes.size(),
                        imported->graph.edges.size()));
-  auto written = tolvane_routing::write_graph(imported->graph, arguments.output);
+  // Positions snap only to nodes of the main component: counted over roads open
+  // to cars, so that none snaps to the end of a track closed to them.
+  auto written = tolvane_routing::write_graph(
+      imported->graph, arguments.output,
+      {.main_component_edges = tolvane_routing::MainComponentEdges::open_to_cars});
   if (!written) {
     // A half-written graph must not be mistaken for a good one.
     std::error_code ignored;
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
           "graph-build: wrote {}\n"
           "  nodes               {}\n"
           "  edges               {}\n"
-          "  main component      {} nodes ({:.1f}%)\n"
+          "  main component      {} nodes ({:.1f}%), over roads open to cars\n"
           "  turn restrictions   {} used of {} ({} skipped), {} forbidden edge pairs\n"
           "  roundabout nodes    {}\n"
           "  fork nodes          {}\n"

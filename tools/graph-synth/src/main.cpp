@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
   }
   print(fmt::format("graph-synth: [{:7.1f} s] writing {} nodes and {} edges to {}\n", seconds_since(start),
                     graph->nodes.size(), graph->edges.size(), line->output));
-  auto written = tolvane_routing::write_graph(*graph, line->output);
+  // Over roads open to cars, as graph-build counts it: the generated spurs
+  // include some closed to them.
+  auto written = tolvane_routing::write_graph(
+      *graph, line->output, {.main_component_edges = tolvane_routing::MainComponentEdges::open_to_cars});
   if (!written) {
     print(fmt::format("Error: {}\n", written.error().to_string()));
     return 1;
@@ -113,7 +116,7 @@ int main(int argc, char** argv) {
       "  nodes               {} (aimed at {})\n"
       "  edges               {}\n"
       "  turn restrictions   {} forbidden edge pairs, {} OSM node triples\n"
-      "  main component      {} nodes ({:.2f}%)\n"
+      "  main component      {} nodes ({:.2f}%), over roads open to cars\n"
       "  roundabout nodes    {}\n"
       "  fork nodes          {}\n"
       "  exit refs           {}\n"
