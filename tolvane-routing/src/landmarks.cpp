@@ -31,16 +31,25 @@ std::uint64_t header_bytes(std::uint32_t landmark_count) {
   return (used + 63) / 64 * 64;
 }
 
-class Fnv1a {
+// A 64-bit hash over bytes, eight at a time.
+class ByteHash {
  public:
   void add(ByteView bytes, std::uint64_t offset, std::uint64_t length) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::uint64_t i = offset; i < offset + length; ++i) hash_ = (hash_ ^ data[i]) * 0x100000001b3ull;
+    const std::byte* data = bytes.data() + offset;
+    std::uint64_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      add(word);
+    }
+    std::uint64_t tail = 0;
+    if (i < length) std::memcpy(&tail, data + i, length - i);
+    add(tail ^ (length << 56));
   }
   void add(std::uint64_t value) {
-    for (int byte = 0; byte < 8; ++byte) hash_ = (hash_ ^ ((value >> (8 * byte)) & 0xffu)) * 0x100000001b3ull;
+    hash_ = (std::rotl(hash_, 23) ^ value) * 0x9E3779B97F4A7C15ull;
   }
-  std::uint64_t value() const { return hash_; }
+  std::uint64_t value() const { return hash_ ^ (hash_ >> 29); }
 
  private:
   std::uint64_t hash_ = 0xcbf29ce484222325ull;
@@ -135,19 +144,25 @@ std::uint16_t quantised(double dist, double quantum) {
 }  // namespace
 
 std::uint64_t graph_fingerprint(const MappedGraph& graph) {
-  constexpr std::uint64_t kEnds = 4096;
-  constexpr std::uint64_t kSamples = 256;
+  // Files up to this size are hashed whole; larger ones, a continent's, by
+  // their header, their ends and spread samples, so that a server opens them
+  // without reading gigabytes.
+  constexpr std::uint64_t kWholeFileLimit = std::uint64_t{64} << 20;
+  constexpr std::uint64_t kEnds = 64 << 10;
+  constexpr std::uint64_t kSamples = 4096;
   constexpr std::uint64_t kSampleBytes = 256;
   const ByteView bytes = graph.file_bytes();
   const std::uint64_t size = bytes.size();
-  Fnv1a hash;
+  ByteHash hash;
   hash.add(size);
-  hash.add(bytes, 0, std::min(size, kEnds));
-  if (size > kEnds) hash.add(bytes, size - std::min(size - kEnds, kEnds), std::min(size - kEnds, kEnds));
-  if (size > kSamples * kSampleBytes) {
-    const std::uint64_t stride = (size - kSampleBytes) / kSamples;
-    for (std::uint64_t i = 0; i < kSamples; ++i) hash.add(bytes, i * stride, kSampleBytes);
+  if (size <= kWholeFileLimit) {
+    hash.add(bytes, 0, size);
+    return hash.value();
   }
+  hash.add(bytes, 0, kEnds);
+  hash.add(bytes, size - kEnds, kEnds);
+  const std::uint64_t stride = (size - kSampleBytes) / kSamples;
+  for (std::uint64_t i = 0; i < kSamples; ++i) hash.add(bytes, i * stride, kSampleBytes);
   return hash.value();
 }
 

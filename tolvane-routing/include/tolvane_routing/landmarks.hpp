@@ -40,9 +40,12 @@ namespace tolvane_routing {
 inline constexpr std::uint32_t kMaxLandmarks = 32;
 inline constexpr std::uint32_t kDefaultLandmarks = 16;
 
-// What ties prepared search data to the graph it was made from: the header,
-// the file's length and a spread sample of its bytes. Cheap enough to take
-// at every start-up of a server on a continent's graph.
+// What ties prepared search data to the graph it was made from: a hash of
+// the whole file up to 64 MiB; of a larger file, its length, its first and
+// last 64 KiB and 4096 spread samples, so that a server on a continent's
+// graph takes it at start-up without reading the file through. (A rebuilt
+// graph of the very same length that differs only between the samples goes
+// unnoticed: prepare the landmarks again whenever the graph is rebuilt.)
 std::uint64_t graph_fingerprint(const MappedGraph& graph);
 
 class LandmarkTable {
