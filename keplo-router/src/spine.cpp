@@ -4,6 +4,7 @@
 
 #include <keplo_support/log.hpp>
 #include <tolvane_routing/geo.hpp>
+#include <tolvane_routing/landmarks.hpp>
 #include <tolvane_routing/router.hpp>
 #include <tolvane_routing/search_adjacency.hpp>
 
@@ -30,15 +31,31 @@ std::optional<std::uint32_t> node_for(const tolvane_routing::MappedGraph& graph,
   return spine_overlay::snap_global_routable(graph, lat, lon, kSnapRadiusM);
 }
 
+void attach_landmarks_file(tolvane_routing::MappedGraph& graph, const std::filesystem::path& path,
+                           const tolvane_routing::RoutingProfile& profile) {
+  auto table = tolvane_routing::LandmarkTable::open(path, graph, profile);
+  if (!table) {
+    log::warn(kSpineLogTarget, fmt::format("{}; routing with the reference search", table.error().to_string()));
+    return;
+  }
+  log::info(kSpineLogTarget, fmt::format("Landmarks: {} for {} nodes from {} steer the route search",
+                                         table->landmark_count(), table->node_count(), path.string()));
+  tolvane_routing::attach_landmarks(graph, std::make_shared<const tolvane_routing::LandmarkTable>(std::move(*table)));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const SpineRoutingContext>> SpineRoutingContext::load_with_chargers(
     const std::filesystem::path& graph_path, const std::filesystem::path& overlay_path,
     const std::optional<std::filesystem::path>& charger_overlay_path,
-    const tolvane_routing::RoutingProfile* search_profile) {
+    const tolvane_routing::RoutingProfile* search_profile,
+    const std::optional<std::filesystem::path>& landmarks_path) {
   auto graph = tolvane_routing::MappedGraph::open(graph_path);
   if (!graph) return std::move(graph.error()).context("open global graph {}", graph_path.string());
-  if (search_profile != nullptr) tolvane_routing::prepare_route_search(*graph, *search_profile);
+  if (search_profile != nullptr) {
+    tolvane_routing::prepare_route_search(*graph, *search_profile);
+    if (landmarks_path) attach_landmarks_file(*graph, *landmarks_path, *search_profile);
+  }
   auto overlay = spine_overlay::SpineOverlay::open(overlay_path, *graph);
   if (!overlay) return std::move(overlay.error()).context("open spine overlay {}", overlay_path.string());
 

@@ -161,7 +161,7 @@ TEST(CommandLine, HelpListsEveryOptionWithPlaceholderEnvironmentDefaultAndText) 
       EXPECT_THAT(help, testing::HasSubstr(std::string(option.help)));
     }
   }
-  EXPECT_EQ(option_table().size(), 21u);
+  EXPECT_EQ(option_table().size(), 22u);
 }
 
 // The README documents every option in a table; it must say what --help says.

@@ -21,6 +21,7 @@
 #include <keplo_router.grpc.pb.h>
 #include <spine_overlay/overlay_writer.hpp>
 #include <tolvane_routing/graph_writer.hpp>
+#include <tolvane_routing/landmarks.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -268,6 +269,46 @@ TEST_F(ServerProcess, DistanceOnlyPlansTheShortestRouteWithoutEnergy) {
   EXPECT_THAT(response.osm_node_ids(), testing::ElementsAre(1002, 1001));
   EXPECT_DOUBLE_EQ(response.route_cost(), 1112.0) << "shortest distance: the cost is the length";
   EXPECT_DOUBLE_EQ(response.total_energy_wh(), 0.0);
+}
+
+TEST_F(ServerProcess, LandmarksSteerTheSearchOnlyWhenMadeForThisGraphAndVehicle) {
+  auto graph = tolvane_routing::MappedGraph::open(dir_ / "graph.bin");
+  ASSERT_TRUE(graph.has_value());
+  struct Case {
+    tolvane_routing::RoutingProfile made_for;
+    std::string log_line;
+  };
+  const std::vector<Case> cases = {
+      {tolvane_routing::CarProfile::car_short(), " INFO keplo_router::spine: Landmarks: 2 for 2 nodes from "},
+      {tolvane_routing::EvProfile::from_config({}),
+       "does not fit: made for another vehicle profile; routing with the reference search"},
+  };
+  for (const Case& c : cases) {
+    const auto landmarks = dir_ / "region.landmarks";
+    ASSERT_TRUE(tolvane_routing::LandmarkTable::build(*graph, c.made_for, 4).write(landmarks).has_value());
+    const std::string listen = fmt::format("127.0.0.1:{}", keplo_test::free_loopback_port());
+    ChildProcess server(kServer, concat(spine_arguments(), {"--listen", listen, "--distance-only", "--allow-missing-can",
+                                                            "--search-landmarks", landmarks.string()}));
+    ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
+    EXPECT_THAT(server.stdout_text(), testing::HasSubstr(c.log_line));
+    auto stub = keplo_router::KeploEvRoutingService::NewStub(
+        grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
+    keplo_router::KeploEvRouteRequest request;
+    request.mutable_current_position()->set_latitude(47.15);
+    request.mutable_current_position()->set_longitude(9.52);
+    request.mutable_current_position()->set_fix_time_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                                 .count());
+    request.add_waypoints()->set_latitude(47.14);
+    request.mutable_waypoints(0)->set_longitude(9.52);
+    keplo_router::KeploEvRouteResponse response;
+    grpc::ClientContext context;
+    context.set_wait_for_ready(true);
+    context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
+    ASSERT_TRUE(stub->PlanRoute(&context, request, &response).ok());
+    EXPECT_TRUE(response.success()) << response.message();
+    EXPECT_DOUBLE_EQ(response.route_cost(), 1112.0);
+  }
 }
 
 TEST_F(ServerProcess, PortInUseFailsAfterTheListeningLine) {

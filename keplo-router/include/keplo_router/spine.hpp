@@ -38,11 +38,15 @@ struct SpineRoutingContext {
   std::vector<routing_store::ChargerRecord> chargers;
 
   // With `search_profile`, the graph's route searches get their arcs prepared
-  // for that profile (see tolvane_routing::prepare_route_search).
+  // for that profile (see tolvane_routing::prepare_route_search), and with
+  // `landmarks_path` too, the landmark distances that steer them, when the
+  // file was made for this graph and profile; otherwise a WARN line says why
+  // not and the searches run unsteered, as exact but slower.
   static keplo_support::Result<std::shared_ptr<const SpineRoutingContext>> load_with_chargers(
       const std::filesystem::path& graph_path, const std::filesystem::path& overlay_path,
       const std::optional<std::filesystem::path>& charger_overlay_path,
-      const tolvane_routing::RoutingProfile* search_profile = nullptr);
+      const tolvane_routing::RoutingProfile* search_profile = nullptr,
+      const std::optional<std::filesystem::path>& landmarks_path = std::nullopt);
 };
 
 // A routed path with its totals; the same fields as a spine route.

@@ -113,6 +113,10 @@ const std::array kOptions = {
     OptionSpec{{"charger-overlay", "CHARGER_OVERLAY", "KEPLO_ROUTER_CHARGER_OVERLAY", "",
                 "`charger-overlay.json` for charge stop planning (optional)"},
                assign<&Cli::charger_overlay>},
+    OptionSpec{{"search-landmarks", "SEARCH_LANDMARKS", "KEPLO_ROUTER_SEARCH_LANDMARKS", "",
+                "`.landmarks` file from `landmark-build` for this graph and vehicle: steers the route search "
+                "(optional)"},
+               assign<&Cli::search_landmarks>},
     OptionSpec{{"nav-update-interval-ms", "NAV_UPDATE_INTERVAL_MS", "KEPLO_ROUTER_NAV_UPDATE_INTERVAL_MS", "1000",
                 "Cadence of the per-tick HMI ETA update (ms)"},
                assign<&Cli::nav_update_interval_ms>},

@@ -32,6 +32,7 @@ struct Cli {
   double spine_min_trip_km = 0.0;
   std::string compute_node;
   std::optional<std::filesystem::path> charger_overlay;
+  std::optional<std::filesystem::path> search_landmarks;
   std::uint64_t nav_update_interval_ms = 0;
   std::uint64_t offroute_watchdog_interval_ms = 0;
   double offroute_threshold_m = 0.0;

@@ -100,7 +100,8 @@ Result<void> run_server(const Cli& cli) {
   auto spine_paths = require_spine_paths(cli);
   if (!spine_paths) return std::move(spine_paths.error());
   auto context = keplo_router::SpineRoutingContext::load_with_chargers(
-      spine_paths->global_graph, spine_paths->overlay, charger_overlay, profile.get());
+      spine_paths->global_graph, spine_paths->overlay, charger_overlay, profile.get(),
+      cli.search_landmarks && !cli.search_landmarks->empty() ? cli.search_landmarks : std::nullopt);
   if (!context) return std::move(context.error());
 
   // Runs in the background for the life of the process; nothing waits for a connection.
