@@ -54,6 +54,7 @@
 #include <tolvane_routing/config.hpp>
 #include <tolvane_routing/graph.hpp>
 #include <tolvane_routing/graph_writer.hpp>
+#include <tolvane_routing/landmarks.hpp>
 #include <tolvane_routing/profile.hpp>
 #include <tolvane_routing/search_adjacency.hpp>
 
@@ -265,7 +266,31 @@ struct MeasuredVariant {
   std::string mode;
   SearchFigures ev;
   SearchFigures car_short;
+  SearchFigures ev_guided;
+  SearchFigures car_short_guided;
 };
+
+// Prepares landmarks for the profile, attaches them, and times the same
+// pairs again; counts the pairs whose cost differs from the reference's.
+SearchFigures time_guided(MappedGraph& graph, std::span<const QueryPair> pairs,
+                          const tolvane_routing::RoutingProfile& profile, const SearchFigures& reference,
+                          std::string_view name) {
+  const auto begin = std::chrono::steady_clock::now();
+  auto table = tolvane_routing::LandmarkTable::build(graph, profile, tolvane_routing::kDefaultLandmarks);
+  fmt::print(stderr, "route_bench: {}: {} landmarks prepared in {:.2f} s\n", name, table.landmark_count(),
+             seconds_since(begin));
+  tolvane_routing::attach_landmarks(graph, std::make_shared<const tolvane_routing::LandmarkTable>(std::move(table)));
+  SearchFigures guided = route_bench::time_searches(graph, pairs, profile, kWarmUpQueries);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < pairs.size() && i < guided.costs.size() && i < reference.costs.size(); ++i) {
+    const double a = reference.costs[i];
+    const double b = guided.costs[i];
+    if (std::isnan(a) != std::isnan(b) || (!std::isnan(a) && std::fabs(a - b) > 1e-9 * std::max(1.0, a))) ++differing;
+  }
+  fmt::print(stderr, "route_bench: {}: {} of {} costs differ from the reference search's\n", name, differing,
+             pairs.size());
+  return guided;
+}
 
 struct MeasuredNetwork {
   std::vector<QueryPair> pairs;
@@ -343,10 +368,15 @@ Result<MeasuredNetwork> measure_network(std::string_view name, GraphDescription 
       prepare_arcs(mapped, profiles.ev, "EV");
       result.ev = route_bench::time_searches(mapped, measured.pairs, profiles.ev, kWarmUpQueries);
       print_search_row(name, mapped, restrictions, "EV", result.ev);
+      result.ev_guided = time_guided(mapped, measured.pairs, profiles.ev, result.ev, name);
+      print_search_row(name, mapped, restrictions, "EV, landmarks", result.ev_guided);
       prepare_arcs(mapped, profiles.car_short, "car-short");
       result.car_short =
           route_bench::time_searches(mapped, measured.pairs, profiles.car_short, kWarmUpQueries);
       print_search_row(name, mapped, restrictions, "car-short", result.car_short);
+      result.car_short_guided = time_guided(mapped, measured.pairs, profiles.car_short, result.car_short, name);
+      print_search_row(name, mapped, restrictions, "car-short, landmarks", result.car_short_guided);
+      tolvane_routing::attach_landmarks(mapped, nullptr);
       measured.variants.push_back(std::move(result));
     }
     std::filesystem::remove(files[i]);
