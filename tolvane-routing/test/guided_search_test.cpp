@@ -16,6 +16,7 @@
 #include <tolvane_routing/router.hpp>
 
 #include "graph_fixtures.hpp"
+#include "path_cost.hpp"
 #include "random_roads.hpp"
 
 namespace tolvane_routing {
@@ -47,7 +48,8 @@ std::string describe(const std::expected<RouteResult, RouteFindError>& result) {
 
 // Random trips (including estates' houses, approaches that match an
 // in-edge, approaches that match none, and toll avoidance) answered by both;
-// what differs, one line per trip.
+// what differs, one line per trip. Two paths of the same cost are a tie,
+// which the searches may break either way.
 std::vector<std::string> differences(const MappedGraph& reference, const MappedGraph& guided,
                                      const RoutingProfile& profile, std::uint64_t seed, int trips) {
   std::mt19937_64 random(seed);
@@ -72,8 +74,10 @@ std::vector<std::string> differences(const MappedGraph& reference, const MappedG
     const auto actual = find_route_with_approach(guided, start, end, trip_profile, kBudget, approach);
     bool same = expected.has_value() == actual.has_value();
     if (same && expected) {
-      same = std::fabs(expected->cost - actual->cost) <= 1e-9 * std::max(1.0, expected->cost) &&
-             expected->nodes == actual->nodes;
+      const auto close = [&](double cost) { return std::fabs(expected->cost - cost) <= 1e-9 * std::max(1.0, expected->cost); };
+      // Another path is right only when it costs as much: a tie.
+      const auto other_path = testing_support::path_cost(guided, trip_profile, actual->nodes, approach);
+      same = close(actual->cost) && (expected->nodes == actual->nodes || (other_path && close(*other_path)));
     } else if (same) {
       same = expected.error() == actual.error();
     }
