@@ -31,16 +31,18 @@ std::optional<std::uint32_t> node_for(const tolvane_routing::MappedGraph& graph,
   return spine_overlay::snap_global_routable(graph, lat, lon, kSnapRadiusM);
 }
 
-void attach_landmarks_file(tolvane_routing::MappedGraph& graph, const std::filesystem::path& path,
+// False, with a WARN line, when the file cannot steer this graph's searches.
+bool attach_landmarks_file(tolvane_routing::MappedGraph& graph, const std::filesystem::path& path,
                            const tolvane_routing::RoutingProfile& profile) {
   auto table = tolvane_routing::LandmarkTable::open(path, graph, profile);
   if (!table) {
     log::warn(kSpineLogTarget, fmt::format("{}; routing with the reference search", table.error().to_string()));
-    return;
+    return false;
   }
   log::info(kSpineLogTarget, fmt::format("Landmarks: {} for {} nodes from {} steer the route search",
                                          table->landmark_count(), table->node_count(), path.string()));
   tolvane_routing::attach_landmarks(graph, std::make_shared<const tolvane_routing::LandmarkTable>(std::move(*table)));
+  return true;
 }
 
 }  // namespace
@@ -53,8 +55,11 @@ Result<std::shared_ptr<const SpineRoutingContext>> SpineRoutingContext::load_wit
   auto graph = tolvane_routing::MappedGraph::open(graph_path);
   if (!graph) return std::move(graph.error()).context("open global graph {}", graph_path.string());
   if (search_profile != nullptr) {
-    tolvane_routing::prepare_route_search(*graph, *search_profile);
-    if (landmarks_path) attach_landmarks_file(*graph, *landmarks_path, *search_profile);
+    // Steered searches read few edges and take them from the mapped file; the
+    // unsteered ones read many, and get the profile's arcs worked out first.
+    if (!landmarks_path || !attach_landmarks_file(*graph, *landmarks_path, *search_profile)) {
+      tolvane_routing::prepare_route_search(*graph, *search_profile);
+    }
   }
   auto overlay = spine_overlay::SpineOverlay::open(overlay_path, *graph);
   if (!overlay) return std::move(overlay.error()).context("open spine overlay {}", overlay_path.string());
