@@ -285,7 +285,12 @@ SearchFigures time_guided(MappedGraph& graph, std::span<const QueryPair> pairs,
   for (std::size_t i = 0; i < pairs.size() && i < guided.costs.size() && i < reference.costs.size(); ++i) {
     const double a = reference.costs[i];
     const double b = guided.costs[i];
-    if (std::isnan(a) != std::isnan(b) || (!std::isnan(a) && std::fabs(a - b) > 1e-9 * std::max(1.0, a))) ++differing;
+    if (std::isnan(a) != std::isnan(b) || (!std::isnan(a) && std::fabs(a - b) > 1e-9 * std::max(1.0, a))) {
+      if (++differing <= 3) {
+        fmt::print(stderr, "route_bench: {}: pair {} → {}: reference cost {:.6f}, steered {:.6f}\n", name, pairs[i].start,
+                   pairs[i].end, a, b);
+      }
+    }
   }
   fmt::print(stderr, "route_bench: {}: {} of {} costs differ from the reference search's\n", name, differing,
              pairs.size());
