@@ -27,24 +27,44 @@ std::uint64_t avoided_country_bits(const tolvane_routing::TollAvoidance& avoid) 
 
 }  // namespace
 
+namespace {
+
+// candidate_routing_cost for one profile, with what the profile decides
+// (the cost column, the avoided countries) worked out once rather than for
+// every macro edge a search relaxes.
+class CandidatePricer {
+ public:
+  CandidatePricer(const tolvane_routing::RoutingProfile& profile, const SpineOverlay& overlay)
+      : overlay_(overlay),
+        avoided_(avoided_country_bits(
+            std::visit([](const auto& p) -> const auto& { return p.toll_avoid_countries(); }, profile))) {
+    if (const auto* car = std::get_if<CarProfile>(&profile)) {
+      column_ = car->shortest ? &OverlayCandidate::cost_car_distance : &OverlayCandidate::cost_car_time;
+    }
+  }
+
+  double operator()(std::uint32_t candidate) const {
+    if (candidate >= overlay_.candidate_count()) return kUnreached;
+    const OverlayCandidate& macro_edge = overlay_.candidate(candidate);
+    if ((avoided_ & macro_edge.country_mask) != 0) return kUnreached;
+    const float cost = macro_edge.*column_;
+    // A negative or undefined cost can only come from a damaged file; it would
+    // let the macro search go round a loop forever, so such an edge is not used.
+    if (!(cost >= 0.0f)) return kUnreached;
+    return cost;
+  }
+
+ private:
+  const SpineOverlay& overlay_;
+  std::uint64_t avoided_;
+  float OverlayCandidate::*column_ = &OverlayCandidate::cost_ev;
+};
+
+}  // namespace
+
 double candidate_routing_cost(const tolvane_routing::RoutingProfile& profile, const SpineOverlay& overlay,
                               std::uint32_t candidate) {
-  if (candidate >= overlay.candidate_count()) return kUnreached;
-  const OverlayCandidate& macro_edge = overlay.candidate(candidate);
-  if (macro_edge.country_mask != 0) {
-    const auto& avoid = std::visit([](const auto& p) -> const auto& { return p.toll_avoid_countries(); }, profile);
-    if ((avoided_country_bits(avoid) & macro_edge.country_mask) != 0) return kUnreached;
-  }
-  const float cost = [&] {
-    if (const auto* car = std::get_if<CarProfile>(&profile)) {
-      return car->shortest ? macro_edge.cost_car_distance : macro_edge.cost_car_time;
-    }
-    return macro_edge.cost_ev;
-  }();
-  // A negative or undefined cost can only come from a damaged file; it would
-  // let the macro search go round a loop forever, so such an edge is not used.
-  if (!(cost >= 0.0f)) return kUnreached;
-  return cost;
+  return CandidatePricer(profile, overlay)(candidate);
 }
 
 std::optional<MacroPath> macro_dijkstra(const SpineOverlay& overlay, const MappedGraph& /*graph*/,
@@ -75,6 +95,7 @@ std::optional<MacroPath> macro_dijkstra(const SpineOverlay& overlay, const Mappe
   };
   const auto order = [](const Entry& a, const Entry& b) { return a.f > b.f; };
   std::priority_queue<Entry, std::vector<Entry>, decltype(order)> queue(order);
+  const CandidatePricer price(profile, overlay);
   best[from] = 0.0;
   queue.push({h(from), 0.0, from});
   while (!queue.empty()) {
@@ -84,7 +105,7 @@ std::optional<MacroPath> macro_dijkstra(const SpineOverlay& overlay, const Mappe
     if (current.cluster == to) break;
     // Open has dropped every link to a cluster or candidate the overlay does not have.
     for (const MacroLink& link : overlay.macro_adjacency(current.cluster)) {
-      const double g = current.g + candidate_routing_cost(profile, overlay, link.candidate);
+      const double g = current.g + price(link.candidate);
       if (best[link.neighbour] > g) {
         best[link.neighbour] = g;
         predecessor[link.neighbour] = current.cluster;
