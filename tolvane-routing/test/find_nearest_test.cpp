@@ -1,6 +1,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -40,16 +41,25 @@ double distance_to(const MappedGraph& g, std::uint32_t node, double lat, double 
   return great_circle_distance_m(lat, lon, node_lat, node_lon);
 }
 
-TEST(FindNearest, QueriesOutsideTheGridFindNothing) {
+TEST(FindNearest, QueriesJustOutsideTheGridFindTheNearestNodeWithinTheRadius) {
   const TempDir dir;
   const MappedGraph g = open_ok(dir, chain({{47.0, 9.0}, {47.05, 9.05}}));
   const double lat0 = g.grid_lat0();
   const double lon0 = g.grid_lon0();
   const double north = lat0 + g.grid_rows() * static_cast<double>(g.cell_size_deg());
+  // Beyond the outermost nodes, but near them: the nearest node, as from inside.
+  for (const auto& [lat, lon, node] : std::vector<std::tuple<double, double, std::uint32_t>>{
+           {lat0 - 0.002, 9.0, 0u}, {47.0, lon0 - 0.002, 0u}, {north + 0.002, 9.05, 1u}, {47.06, 9.06, 1u}}) {
+    const auto nearest = g.find_nearest(lat, lon, 5000.0, kAny);
+    ASSERT_TRUE(nearest.has_value()) << lat << ", " << lon;
+    EXPECT_EQ(nearest->node, node) << lat << ", " << lon;
+    EXPECT_DOUBLE_EQ(nearest->distance_m, distance_to(g, node, lat, lon));
+  }
+  // Farther than the radius, or not a place at all: nothing.
   const double nan = std::nan("");
   for (const auto& [lat, lon] : std::vector<std::pair<double, double>>{
-           {lat0 - 1e-5, 9.0}, {47.0, lon0 - 1e-5}, {north + 1e-4, 9.0}, {nan, 9.0}, {47.0, nan}, {1e308, 9.0}}) {
-    EXPECT_FALSE(g.find_nearest(lat, lon, 1e7, kAny).has_value()) << lat << ", " << lon;
+           {lat0 - 0.1, 9.0}, {nan, 9.0}, {47.0, nan}, {1e308, 9.0}, {-1e308, -1e308}}) {
+    EXPECT_FALSE(g.find_nearest(lat, lon, 5000.0, kAny).has_value()) << lat << ", " << lon;
   }
   // Just inside the southern edge the node half a cell away is found.
   EXPECT_EQ(g.find_nearest(lat0 + 1e-5, 9.0, 1e7, kAny)->node, 0u);
@@ -95,7 +105,8 @@ TEST(FindNearest, ACloserNodeAcrossTheCellBorderWins) {
 }
 
 TEST(FindNearest, AgreesWithAScanOfEveryNode) {
-  // A scattered network with one-way spurs; compare against brute force for many queries.
+  // A scattered network with one-way spurs; compare against brute force for many queries, inside
+  // the grid and around it.
   GraphDescription graph;
   std::uint64_t state = 12345;
   const auto next = [&] {
@@ -110,9 +121,11 @@ TEST(FindNearest, AgreesWithAScanOfEveryNode) {
   const TempDir dir;
   const MappedGraph g = open_ok(dir, graph);
   const auto routable = [&](std::uint32_t n) { return g.is_routable_snap_node(n); };
-  for (int q = 0; q < 300; ++q) {
-    const double lat = 47.0 + 0.2 * next();
-    const double lon = 9.0 + 0.2 * next();
+  for (int q = 0; q < 600; ++q) {
+    // Half of them in a margin around the network, many outside its grid.
+    const double margin = q % 2 == 0 ? 0.0 : 0.05;
+    const double lat = 47.0 - margin + (0.2 + 2 * margin) * next();
+    const double lon = 9.0 - margin + (0.2 + 2 * margin) * next();
     const double radius = q % 3 == 0 ? 500.0 : 20000.0;
     std::optional<NearestNode> expected;
     for (std::uint32_t n = 0; n < g.node_count(); ++n) {

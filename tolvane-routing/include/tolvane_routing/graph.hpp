@@ -414,12 +414,13 @@ std::optional<NearestNode> MappedGraph::find_nearest(double lat, double lon, dou
   // The query cell, in 32-bit floats like the writer that placed the nodes.
   const float row_f = std::floor((static_cast<float>(lat) - grid_lat0_) / cell_size_deg_);
   const float col_f = std::floor((static_cast<float>(lon) - grid_lon0_) / cell_size_deg_);
-  if (!(row_f >= 0.0f && col_f >= 0.0f && row_f < static_cast<float>(grid_rows_) &&
-        col_f < static_cast<float>(grid_cols_))) {
-    return std::nullopt;  // outside the grid, or not a number
-  }
-  const auto row = static_cast<std::int64_t>(row_f);
-  const auto col = static_cast<std::int64_t>(col_f);
+  if (std::isnan(row_f) || std::isnan(col_f) || grid_rows_ == 0 || grid_cols_ == 0) return std::nullopt;
+  // A query just outside the grid (beyond the outermost nodes of the map)
+  // starts from the grid cell nearest to it, which it does not lie in.
+  const bool inside = row_f >= 0.0f && col_f >= 0.0f && row_f < static_cast<float>(grid_rows_) &&
+                      col_f < static_cast<float>(grid_cols_);
+  const auto row = static_cast<std::int64_t>(std::clamp(row_f, 0.0f, static_cast<float>(grid_rows_ - 1)));
+  const auto col = static_cast<std::int64_t>(std::clamp(col_f, 0.0f, static_cast<float>(grid_cols_ - 1)));
   if (row >= grid_rows_ || col >= grid_cols_) return std::nullopt;
 
   const double cell_deg = cell_size_deg_;
@@ -433,7 +434,14 @@ std::optional<NearestNode> MappedGraph::find_nearest(double lat, double lon, dou
   };
 
   const auto [lat_min, lat_max, lon_min, lon_max] = bounds(row, col);
-  const double inside_m = dist_query_inside_cell_to_boundary_m(lat, lon, lat_min, lat_max, lon_min, lon_max);
+  if (!inside && great_circle_distance_m(lat, lon, std::clamp(lat, lat_min, lat_max),
+                                         std::clamp(lon, lon_min, lon_max)) > max_radius_m) {
+    return std::nullopt;
+  }
+  // From a query inside its cell, a node nearer than the cell's border beats
+  // every other cell; from outside, only the cells' bounds decide.
+  const double inside_m =
+      inside ? dist_query_inside_cell_to_boundary_m(lat, lon, lat_min, lat_max, lon_min, lon_max) : 0.0;
 
   std::optional<NearestNode> best;
   scan_cell_nearest(cell_index(row, col), lat, lon, max_radius_m, accept, best);
