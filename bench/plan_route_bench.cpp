@@ -19,6 +19,7 @@
 // server cannot be started or dies during the run, 2 for a usage error.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -65,7 +66,8 @@ constexpr auto kStartTimeout = std::chrono::minutes(5);
 constexpr std::string_view kUsage =
     "Usage: plan_route_bench --graph GRAPH.bin --overlay OVERLAY.bin [--chargers CHARGERS.json]\n"
     "                        [--name NAME] [--requests N] [--warm-up N] [--clients N,N,...] [--seed S]\n"
-    "                        [--closed-end-trips N] [--server-binary PATH] [--log PATH] [-- SERVER-OPTION...]\n";
+    "                        [--closed-end-trips N] [--box S,N,W,E] [--server-binary PATH] [--log PATH]\n"
+    "                        [-- SERVER-OPTION...]\n";
 constexpr std::string_view kHelp =
     "Times the PlanRoute call of keplo-router-server over gRPC for short (< 80 km) and long trips.\n"
     "\n"
@@ -79,6 +81,8 @@ constexpr std::string_view kHelp =
     "  --clients LIST        concurrent client counts, each a run of its own [default: 1,2]\n"
     "  --seed S              seed of the trip draw [default: 1]\n"
     "  --closed-end-trips N  also time N trips that end where no open road leads [default: 0]\n"
+    "  --box S,N,W,E         trips between positions drawn uniformly in this box (degrees) instead of between\n"
+    "                        nodes: the server snaps them, as it would a car's\n"
     "  --server-binary PATH  the server executable [default: the one built with this benchmark]\n"
     "  --log PATH            where the server's output goes [default: the graph's name + .server.log]\n"
     "  -- SERVER-OPTION...   further options for the server\n"
@@ -94,6 +98,8 @@ struct Options {
   std::vector<std::size_t> clients{1, 2};
   std::uint64_t seed = 1;
   std::size_t closed_end_trips = 0;
+  // South, north, west, east.
+  std::optional<std::array<double, 4>> box;
   std::filesystem::path server_binary = KEPLO_SERVER_BINARY;
   std::filesystem::path log;
   std::vector<std::string> server_options;
@@ -111,6 +117,19 @@ bool parse_list(std::string_view text, std::vector<std::size_t>& values) {
     const auto comma = text.find(',');
     std::size_t value = 0;
     if (!parse_number(text.substr(0, comma), value) || value == 0) return false;
+    values.push_back(value);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// Comma-separated numbers of any sign.
+bool parse_numbers(std::string_view text, std::vector<double>& values) {
+  values.clear();
+  while (true) {
+    const auto comma = text.find(',');
+    double value = 0.0;
+    if (!parse_number(text.substr(0, comma), value) || !std::isfinite(value)) return false;
     values.push_back(value);
     if (comma == std::string_view::npos) return true;
     text.remove_prefix(comma + 1);
@@ -155,6 +174,10 @@ std::variant<Options, int> parse_options(const std::vector<std::string>& args) {
       ok = parse_number(value, options.seed);
     } else if (name == "--closed-end-trips") {
       ok = parse_number(value, options.closed_end_trips);
+    } else if (name == "--box") {
+      std::vector<double> edges;
+      ok = parse_numbers(value, edges) && edges.size() == 4 && edges[0] < edges[1] && edges[2] < edges[3];
+      if (ok) options.box = std::array{edges[0], edges[1], edges[2], edges[3]};
     } else if (name == "--server-binary") {
       options.server_binary = value;
     } else if (name == "--log") {
@@ -224,6 +247,27 @@ TripSets pick_trips(const tolvane_routing::MappedGraph& graph, std::size_t per_c
     if (!graph.is_routable_snap_node(end) || drivable_end(graph, end)) continue;
     sets.closed_end_trips.push_back(
         trip_between(graph, starts[sets.closed_end_trips.size() % starts.size()], end));
+  }
+  return sets;
+}
+
+// Trips between positions drawn uniformly in a box, as a car anywhere in it
+// would ask; sorted into the classes until each holds `per_class` (or a class
+// is out of the box's reach). The same box and seed give the same trips.
+TripSets pick_box_trips(const std::array<double, 4>& box, std::size_t per_class, std::uint64_t seed) {
+  TripSets sets;
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> lat(box[0], box[1]);
+  std::uniform_real_distribution<double> lon(box[2], box[3]);
+  const std::uint64_t max_draws = 1000 * per_class;
+  while ((sets.short_trips.size() < per_class || sets.long_trips.size() < per_class) &&
+         sets.pairs_drawn < max_draws) {
+    ++sets.pairs_drawn;
+    Trip trip{.from_lat = lat(random), .from_lon = lon(random), .to_lat = lat(random), .to_lon = lon(random)};
+    trip.straight_km =
+        tolvane_routing::great_circle_distance_m(trip.from_lat, trip.from_lon, trip.to_lat, trip.to_lon) / 1000.0;
+    auto& set = trip.straight_km >= kLongTripMinKm ? sets.long_trips : sets.short_trips;
+    if (set.size() < per_class) set.push_back(trip);
   }
   return sets;
 }
@@ -312,7 +356,8 @@ int run(const Options& options) {
       return 1;
     }
     node_count = graph->node_count();
-    trips = pick_trips(*graph, options.warm_up + options.requests, options.closed_end_trips, options.seed);
+    trips = options.box ? pick_box_trips(*options.box, options.warm_up + options.requests, options.seed)
+                        : pick_trips(*graph, options.warm_up + options.requests, options.closed_end_trips, options.seed);
   }
   const auto warm_up_count = [&](const std::vector<Trip>& set) {
     return std::min(options.warm_up, set.size());
