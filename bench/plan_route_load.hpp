@@ -26,9 +26,10 @@ struct Trip {
 };
 
 // A node a car can leave and reach: it may snap there, and at least one of its
-// out-edges and one of its in-edges is open to cars. The snapping predicate
-// alone also accepts nodes on closed roads (driveways closed to traffic), from
-// which no route exists.
+// out-edges and one of its in-edges is open to cars. Graphs written before the
+// main component was counted over roads open to cars also let positions snap
+// to nodes on closed roads (driveways closed to traffic), from which no route
+// exists.
 bool drivable_end(const tolvane_routing::MappedGraph& graph, std::uint32_t node);
 
 // The trip between two nodes, at their coordinates.
