@@ -8,11 +8,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <keplo_support/log.hpp>
 
 #include "graph_derived.hpp"
@@ -27,20 +22,6 @@ using keplo_support::Result;
 namespace {
 
 // Closes the descriptor on every path out of open().
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -76,27 +57,15 @@ class GraphOpener {
 };
 
 Result<void> GraphOpener::map_file() {
-  const FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return keplo_support::os_error(errno).context("Failed to open graph file: {}", path_);
+  auto file = MappedFile::open(path_);
+  if (!file) {
+    if (file.error().step == MappedFile::Step::open) {
+      return std::move(file.error().error).context("Failed to open graph file: {}", path_);
+    }
+    return std::move(file.error().error).context("Failed to memory-map graph file");
   }
-  struct stat metadata {};
-  if (::fstat(fd.get(), &metadata) != 0) {
-    return keplo_support::os_error(errno).context("Failed to memory-map graph file");
-  }
-  if (metadata.st_size < 0 || static_cast<std::uint64_t>(metadata.st_size) > SIZE_MAX) {
-    return fail("file length {} cannot be mapped", metadata.st_size).context("Failed to memory-map graph file");
-  }
-  const auto length = static_cast<std::size_t>(metadata.st_size);
-  if (length == 0) {
-    return {};  // nothing to map; the header check reports the size
-  }
-  void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (mapping == MAP_FAILED) {
-    return keplo_support::os_error(errno).context("Failed to memory-map graph file");
-  }
-  g_.mapping_ = mapping;
-  g_.bytes_ = ByteView(static_cast<const std::byte*>(mapping), length);
+  g_.file_ = std::move(*file);
+  g_.bytes_ = g_.file_.bytes();  // empty for an empty file; the header check reports the size
   return {};
 }
 
@@ -392,8 +361,7 @@ MappedGraph::MappedGraph(MappedGraph&& other) noexcept { *this = std::move(other
 
 MappedGraph& MappedGraph::operator=(MappedGraph&& other) noexcept {
   if (this == &other) return *this;
-  release();
-  mapping_ = std::exchange(other.mapping_, nullptr);
+  file_ = std::move(other.file_);
   bytes_ = std::exchange(other.bytes_, {});
   version_ = other.version_;
   node_count_ = other.node_count_;
@@ -429,13 +397,6 @@ MappedGraph& MappedGraph::operator=(MappedGraph&& other) noexcept {
   return *this;
 }
 
-MappedGraph::~MappedGraph() { release(); }
-
-void MappedGraph::release() {
-  if (mapping_ != nullptr) {
-    ::munmap(mapping_, static_cast<std::size_t>(bytes_.size()));
-    mapping_ = nullptr;
-  }
-}
+MappedGraph::~MappedGraph() = default;
 
 }  // namespace tolvane_routing

@@ -276,7 +276,7 @@ Result<LandmarkTable> LandmarkTable::parse(ByteView bytes, std::shared_ptr<const
 Result<LandmarkTable> LandmarkTable::open(const std::filesystem::path& path, const MappedGraph& graph,
                                           const RoutingProfile& profile) {
   auto file = MappedFile::open(path);
-  if (!file) return std::move(file.error()).context("Failed to open landmark file {}", path.string());
+  if (!file) return std::move(file.error().error).context("Failed to open landmark file {}", path.string());
   auto owner = std::make_shared<const MappedFile>(std::move(*file));
   auto table = parse(owner->bytes(), owner);
   if (!table) return std::move(table.error()).context("Invalid landmark file {}", path.string());

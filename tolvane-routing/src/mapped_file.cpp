@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 #include <fcntl.h>
@@ -11,24 +12,23 @@
 
 namespace tolvane_routing {
 
-keplo_support::Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+std::expected<MappedFile, MappedFile::Failure> MappedFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return keplo_support::os_error(errno).context("Failed to open {}", path.string());
-  struct stat metadata {};
-  if (::fstat(fd, &metadata) != 0) {
-    const int code = errno;
+  if (fd < 0) return std::unexpected(Failure{Step::open, keplo_support::os_error(errno)});
+  const auto failed = [fd](keplo_support::Error error) {
     ::close(fd);
-    return keplo_support::os_error(code).context("Failed to read the size of {}", path.string());
+    return std::unexpected(Failure{Step::map, std::move(error)});
+  };
+  struct stat metadata {};
+  if (::fstat(fd, &metadata) != 0) return failed(keplo_support::os_error(errno));
+  if (metadata.st_size < 0 || static_cast<std::uint64_t>(metadata.st_size) > SIZE_MAX) {
+    return failed(keplo_support::fail("file length {} cannot be mapped", metadata.st_size));
   }
   MappedFile file;
   const auto length = static_cast<std::size_t>(metadata.st_size);
   if (length > 0) {
     void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    if (mapping == MAP_FAILED) {
-      const int code = errno;
-      ::close(fd);
-      return keplo_support::os_error(code).context("Failed to memory-map {}", path.string());
-    }
+    if (mapping == MAP_FAILED) return failed(keplo_support::os_error(errno));
     file.mapping_ = mapping;
     file.bytes_ = ByteView(static_cast<const std::byte*>(mapping), length);
   }

@@ -24,6 +24,7 @@
 
 #include <keplo_support/error.hpp>
 #include <tolvane_routing/byte_view.hpp>
+#include <tolvane_routing/mapped_file.hpp>
 #include <tolvane_routing/geo.hpp>
 #include <tolvane_routing/graph_format.hpp>
 
@@ -340,14 +341,13 @@ class MappedGraph {
     return length_m;
   }
   std::optional<std::string_view> pool_label(const std::optional<StringPool>& pool, std::uint32_t index) const;
-  void release();
 
   friend class GraphOpener;
   friend void prepare_route_search(MappedGraph& graph, const std::variant<EvProfile, CarProfile>& profile);
   friend void attach_landmarks(MappedGraph& graph, std::shared_ptr<const LandmarkTable> landmarks);
 
-  // The mapping (or nothing for an empty file) and its length.
-  void* mapping_ = nullptr;
+  // The mapping (nothing for an empty file), and its bytes as the readers use them.
+  MappedFile file_;
   ByteView bytes_;
 
   std::uint32_t version_ = 0;

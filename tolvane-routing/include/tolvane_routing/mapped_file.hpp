@@ -4,6 +4,7 @@
 // lets go. What it holds is untrusted: readers check every offset they take
 // from it against bytes().size() before loading.
 
+#include <expected>
 #include <filesystem>
 
 #include <keplo_support/error.hpp>
@@ -13,8 +14,18 @@ namespace tolvane_routing {
 
 class MappedFile {
  public:
-  static keplo_support::Result<MappedFile> open(const std::filesystem::path& path);
+  // Which step failed, so that each reader words its own message: opening
+  // the file, or reading its size and mapping it.
+  enum class Step { open, map };
+  struct Failure {
+    Step step;
+    keplo_support::Error error;  // the operating system's reason
+  };
 
+  static std::expected<MappedFile, Failure> open(const std::filesystem::path& path);
+
+  // Nothing mapped.
+  MappedFile() = default;
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;
   MappedFile(const MappedFile&) = delete;
@@ -25,7 +36,6 @@ class MappedFile {
   ByteView bytes() const { return bytes_; }
 
  private:
-  MappedFile() = default;
   void release();
 
   void* mapping_ = nullptr;

@@ -15,12 +15,8 @@
 #include <cerrno>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <keplo_support/log.hpp>
+#include <tolvane_routing/mapped_file.hpp>
 
 namespace spine_overlay {
 
@@ -31,41 +27,6 @@ using tolvane_routing::saturating_add;
 using tolvane_routing::saturating_mul;
 
 namespace {
-
-// A read-only mapping released on every path out of open().
-class Mapping {
- public:
-  ~Mapping() {
-    if (address_ != nullptr) ::munmap(address_, length_);
-  }
-  Result<void> map(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return keplo_support::os_error(errno).context("open spine overlay {}", path.string());
-    struct stat metadata {};
-    if (::fstat(fd, &metadata) != 0) {
-      const int code = errno;
-      ::close(fd);
-      return keplo_support::os_error(code);
-    }
-    length_ = static_cast<std::size_t>(metadata.st_size);
-    if (length_ > 0) {
-      void* address = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd, 0);
-      if (address == MAP_FAILED) {
-        const int code = errno;
-        ::close(fd);
-        return keplo_support::os_error(code);
-      }
-      address_ = address;
-    }
-    ::close(fd);
-    return {};
-  }
-  ByteView bytes() const { return {static_cast<const std::byte*>(address_), length_}; }
-
- private:
-  void* address_ = nullptr;
-  std::size_t length_ = 0;
-};
 
 // References of one kind that named nothing: how many, and the first of them,
 // so that the warning points at a place in the file.
@@ -219,9 +180,15 @@ class OverlayLoader {
 };
 
 Result<SpineOverlay> SpineOverlay::open(const std::filesystem::path& path, const tolvane_routing::MappedGraph& graph) {
-  Mapping mapping;
-  if (auto mapped = mapping.map(path); !mapped) return std::move(mapped.error());
-  return OverlayLoader::load(mapping.bytes(), graph);
+  // Mapped only while it is read into memory.
+  auto file = tolvane_routing::MappedFile::open(path);
+  if (!file) {
+    if (file.error().step == tolvane_routing::MappedFile::Step::open) {
+      return std::move(file.error().error).context("open spine overlay {}", path.string());
+    }
+    return std::move(file.error().error);
+  }
+  return OverlayLoader::load(file->bytes(), graph);
 }
 
 }  // namespace spine_overlay
