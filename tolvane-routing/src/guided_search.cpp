@@ -115,7 +115,6 @@ SearchOutcome edge_search(const MappedGraph& graph, std::uint32_t start, std::ui
                           std::uint64_t max_steps, std::optional<std::int64_t> approach, const std::stop_token& stop,
                           const LandmarkTable& landmarks) {
   const bool pair_rules = !graph.restriction_pairs().empty();
-  const bool triples = !graph.restriction_triples().empty();
   const Islands islands(graph, start, end);
   const LandmarkBound h(landmarks, end);
   const OutEdges<Profile> out_edges(graph, profile);
@@ -171,19 +170,11 @@ SearchOutcome edge_search(const MappedGraph& graph, std::uint32_t start, std::ui
     if (in_edge != kNoEdge) {
       previous = known.parent != PagedStates::kNoParent ? node_of(known.parent) : tail_of(graph, in_edge);
     }
-    const std::int64_t node_osm = graph.osm_node_id(node);
-    const std::span<const RestrictionPair> forbidden_pairs = pairs_after(graph, in_edge);
-    std::span<const RestrictionTriple> forbidden_triples;
-    if (triples && in_edge != kNoEdge) {
-      forbidden_triples = triples_after(graph, graph.osm_node_id(previous), node_osm);
-    } else if (triples && node == start && approach) {
-      forbidden_triples = triples_after(graph, *approach, node_osm);
-    }
+    const ForbiddenTurns forbidden(graph, in_edge, previous, node, node == start, approach);
     const UTurnRule u_turn(graph, pair_rules ? previous : kNoNode, node);
     out_edges.each(node, [&](std::uint32_t e, std::uint32_t next, float cost, std::uint8_t access) {
       if (cost >= kImpassableCost) return;
-      if (forbids(forbidden_pairs, e)) return;
-      if (!forbidden_triples.empty() && forbids(forbidden_triples, graph.osm_node_id(next))) return;
+      if (forbidden.forbid(e, next)) return;
       const auto admitted = admitted_cost(cost, access, islands, node, next);
       if (!admitted) return;
       const double candidate = current.g + *admitted + u_turn.penalty(next);

@@ -103,7 +103,6 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
   const Islands islands(graph, start, end);
   const CachedHeuristic<Profile> h(graph, profile, end);
   const OutEdges<Profile> out_edges(graph, profile);
-  const bool triples = !graph.restriction_triples().empty();
 
   std::uint32_t start_in = kNoEdge;
   if (approach) start_in = graph.incoming_edge_idx_from_source_osm(start, *approach).value_or(kNoEdge);
@@ -153,19 +152,11 @@ SearchOutcome edge_state_search(const MappedGraph& graph, std::uint32_t start, s
     if (in_edge != kNoEdge) {
       previous = known != nullptr && known->has_parent() ? known->parent.node : tail_of(graph, in_edge);
     }
-    const std::int64_t node_osm = graph.osm_node_id(node);
-    const std::span<const RestrictionPair> forbidden_pairs = pairs_after(graph, in_edge);
-    std::span<const RestrictionTriple> forbidden_triples;
-    if (triples && in_edge != kNoEdge) {
-      forbidden_triples = triples_after(graph, graph.osm_node_id(previous), node_osm);
-    } else if (triples && node == start && approach) {
-      forbidden_triples = triples_after(graph, *approach, node_osm);
-    }
+    const ForbiddenTurns forbidden(graph, in_edge, previous, node, node == start, approach);
     const UTurnRule u_turn(graph, previous, node);
     out_edges.each(node, [&](std::uint32_t e, std::uint32_t next, float cost, std::uint8_t access) {
       if (cost >= kImpassableCost) return;
-      if (forbids(forbidden_pairs, e)) return;
-      if (!forbidden_triples.empty() && forbids(forbidden_triples, graph.osm_node_id(next))) return;
+      if (forbidden.forbid(e, next)) return;
       const auto admitted = admitted_cost(cost, access, islands, node, next);
       if (!admitted) return;
       const double turn = u_turn.penalty(next);

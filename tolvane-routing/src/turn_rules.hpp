@@ -84,4 +84,32 @@ inline bool forbids(std::span<const RestrictionTriple> triples, std::int64_t to_
   return !triples.empty() && std::ranges::binary_search(triples, to_osm, {}, &RestrictionTriple::to_osm);
 }
 
+// The turns forbidden after arriving at `node` by `in_edge` (kNoEdge at the
+// start without a known approach edge) from `previous`: the forbidden pairs
+// that begin with the edge, and the forbidden triples that begin with the
+// previous node, or at the start with the approach's OSM id.
+class ForbiddenTurns {
+ public:
+  ForbiddenTurns(const MappedGraph& graph, std::uint32_t in_edge, std::uint32_t previous, std::uint32_t node,
+                 bool at_start, std::optional<std::int64_t> approach)
+      : graph_(graph), pairs_(pairs_after(graph, in_edge)) {
+    if (graph.restriction_triples().empty()) return;
+    const std::int64_t node_osm = graph.osm_node_id(node);
+    if (in_edge != kNoEdge) {
+      triples_ = triples_after(graph, graph.osm_node_id(previous), node_osm);
+    } else if (at_start && approach) {
+      triples_ = triples_after(graph, *approach, node_osm);
+    }
+  }
+
+  bool forbid(std::uint32_t edge, std::uint32_t next) const {
+    return forbids(pairs_, edge) || (!triples_.empty() && forbids(triples_, graph_.osm_node_id(next)));
+  }
+
+ private:
+  const MappedGraph& graph_;
+  std::span<const RestrictionPair> pairs_;
+  std::span<const RestrictionTriple> triples_;
+};
+
 }  // namespace tolvane_routing::router_detail
