@@ -57,6 +57,27 @@ class ServerProcess : public testing::Test {
     return a;
   }
 
+  // PlanRoute across the two-node region, from node 1002 to node 1001, with a fresh GPS fix.
+  static keplo_router::KeploEvRouteResponse plan_across_region(const std::string& listen) {
+    auto stub = keplo_router::KeploEvRoutingService::NewStub(
+        grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
+    keplo_router::KeploEvRouteRequest request;
+    request.mutable_current_position()->set_latitude(47.15);
+    request.mutable_current_position()->set_longitude(9.52);
+    request.mutable_current_position()->set_fix_time_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                                 .count());
+    request.add_waypoints()->set_latitude(47.14);
+    request.mutable_waypoints(0)->set_longitude(9.52);
+    keplo_router::KeploEvRouteResponse response;
+    grpc::ClientContext context;
+    context.set_wait_for_ready(true);  // the listening line comes just before the port is bound
+    context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
+    const grpc::Status status = stub->PlanRoute(&context, request, &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return response;
+  }
+
   std::filesystem::path dir_;
 };
 
@@ -250,21 +271,7 @@ TEST_F(ServerProcess, DistanceOnlyPlansTheShortestRouteWithoutEnergy) {
   const std::string listen = fmt::format("127.0.0.1:{}", keplo_test::free_loopback_port());
   ChildProcess server(kServer, concat(spine_arguments(), {"--listen", listen, "--distance-only", "--allow-missing-can"}));
   ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
-  auto stub = keplo_router::KeploEvRoutingService::NewStub(
-      grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
-  keplo_router::KeploEvRouteRequest request;
-  request.mutable_current_position()->set_latitude(47.15);
-  request.mutable_current_position()->set_longitude(9.52);
-  request.mutable_current_position()->set_fix_time_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                               std::chrono::system_clock::now().time_since_epoch())
-                                                               .count());
-  request.add_waypoints()->set_latitude(47.14);
-  request.mutable_waypoints(0)->set_longitude(9.52);
-  keplo_router::KeploEvRouteResponse response;
-  grpc::ClientContext context;
-  context.set_wait_for_ready(true);  // the listening line comes just before the port is bound
-  context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
-  ASSERT_TRUE(stub->PlanRoute(&context, request, &response).ok());
+  const keplo_router::KeploEvRouteResponse response = plan_across_region(listen);
   EXPECT_TRUE(response.success()) << response.message();
   EXPECT_THAT(response.osm_node_ids(), testing::ElementsAre(1002, 1001));
   EXPECT_DOUBLE_EQ(response.route_cost(), 1112.0) << "shortest distance: the cost is the length";
@@ -291,21 +298,7 @@ TEST_F(ServerProcess, LandmarksSteerTheSearchOnlyWhenMadeForThisGraphAndVehicle)
                                                             "--search-landmarks", landmarks.string()}));
     ASSERT_TRUE(server.wait_for_stdout("keplo-router-server listening", kStartTimeout)) << server.stderr_text();
     EXPECT_THAT(server.stdout_text(), testing::HasSubstr(c.log_line));
-    auto stub = keplo_router::KeploEvRoutingService::NewStub(
-        grpc::CreateChannel(listen, grpc::InsecureChannelCredentials()));
-    keplo_router::KeploEvRouteRequest request;
-    request.mutable_current_position()->set_latitude(47.15);
-    request.mutable_current_position()->set_longitude(9.52);
-    request.mutable_current_position()->set_fix_time_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                                 .count());
-    request.add_waypoints()->set_latitude(47.14);
-    request.mutable_waypoints(0)->set_longitude(9.52);
-    keplo_router::KeploEvRouteResponse response;
-    grpc::ClientContext context;
-    context.set_wait_for_ready(true);
-    context.set_deadline(std::chrono::system_clock::now() + kStartTimeout);
-    ASSERT_TRUE(stub->PlanRoute(&context, request, &response).ok());
+    const keplo_router::KeploEvRouteResponse response = plan_across_region(listen);
     EXPECT_TRUE(response.success()) << response.message();
     EXPECT_DOUBLE_EQ(response.route_cost(), 1112.0);
   }
