@@ -188,7 +188,9 @@ TEST(NavSession, ThousandsOfStartsAndStopsLeaveNoThreadsBehind) {
     std::this_thread::sleep_for(10ms);
     after = thread_count();
   }
-  EXPECT_EQ(after, before);
+  // Fewer is fine: an earlier test's session thread may still have been on
+  // its way out when `before` was counted.
+  EXPECT_LE(after, before);
 }
 
 }  // namespace
